@@ -1,0 +1,28 @@
+// The four calls a display driver makes. Every function returns 0 on success and -1 on failure;
+// all four are serialised by one process-wide lock, so any thread may call any of them.
+//
+//   CreateHdrAlgos();                         // once
+//   InitHdrAlgos(&screen);                    // and again whenever the screen changes
+//   ProcessHdrAlgos(&cfg, &info, &calib, &reg);  // once per frame
+//   DestroyHdrAlgos();                        // once
+#ifndef TAVREL_TAVREL_MGR_H
+#define TAVREL_TAVREL_MGR_H
+
+#include "tavrel/export.h"
+#include "tavrel/hdmd.h"
+
+extern "C" {
+
+// Creates the engine (an existing one is destroyed first).
+TAVREL_API int CreateHdrAlgos();
+// Configures the engine for a screen. -1 without an engine or with a null record.
+TAVREL_API int InitHdrAlgos(hdmd::ScreenInfo* info);
+// Processes one frame and fills `reg`. -1 for an SDR frame (hdrFlag 0) whose lutMode is not 3,
+// without an engine, or with a null record; bytes 0x0202-0x0203 of `reg` are never written.
+TAVREL_API int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
+                               hdmd::HdrCalibParam* calib, hdmd::HdrRegister* reg);
+// Destroys the engine. -1 when there is none.
+TAVREL_API int DestroyHdrAlgos();
+}
+
+#endif  // TAVREL_TAVREL_MGR_H

@@ -1,0 +1,57 @@
+// Exported free functions of the metadata path: the big-endian bit reader, the CUVA dynamic
+// metadata decoder, the SDR content table decoder and the diagnostics.
+#ifndef TAVREL_METADATA_H
+#define TAVREL_METADATA_H
+
+#include <time.h>
+
+#include <cstdint>
+
+#include "tavrel/CuvaMetadata.h"
+#include "tavrel/export.h"
+#include "tavrel/hdmd.h"
+
+// State of the bit reader. The window is curWord followed by nextWord (both big-endian values);
+// the next unread bit is bit bitPos of it, counted from the top.
+struct BsInfo {
+    const unsigned char* start;  // aligned address of the word holding the first byte
+    const unsigned char* next;   // aligned address of the next word to load
+    uint32_t curWord;            // current window word
+    uint32_t nextWord;           // look-ahead word
+    int32_t length;              // buffer length in bytes (negative lengths are stored as 0)
+    int32_t bitPos;              // next unread bit inside curWord, 0..31
+    uint32_t bitsRead;           // bits consumed since InitBs
+    // Bounds of the storage the reader may load from: bytes outside [first, limit) are read as 0,
+    // so no load ever leaves the caller's buffer. InitBs sets them to the buffer itself.
+    const unsigned char* first;
+    const unsigned char* limit;
+};
+
+// Sets up a reader on `length` bytes at `data`. A negative length is treated as 0.
+TAVREL_API void InitBs(BsInfo* bs, const unsigned char* data, int length);
+// The next `bits` bits (1..32), right-aligned, without consuming them; 0 for other counts.
+TAVREL_API uint32_t ShowBs(const BsInfo* bs, int bits);
+// Consumes `bits` bits and returns `bits`. The window stops moving once 8 * length bits are read.
+TAVREL_API int SkipBs(BsInfo* bs, int bits);
+// Reads and consumes `bits` bits (1..32); 0 for other counts.
+TAVREL_API uint32_t GetBs(BsInfo* bs, int bits);
+// Reverses the byte order of a 32-bit value.
+TAVREL_API unsigned int ConvertEndian(unsigned int value);
+
+// Decodes the CUVA dynamic metadata bitstream of `md->payload` (`length` bytes, cut to the payload
+// capacity, negative as 0) into `meta`. 0 when read to the end or stopped at a missing saturation
+// section, 1 on a wrong start code.
+TAVREL_API int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& meta);
+// Decodes the tone-mapping parameter sets; meta.tone_mapping_param_num must be set (1 or 2; a
+// larger count is refused with an error log). Always 0.
+TAVREL_API int DecodeToneMapping(BsInfo* bs, tavrel::CuvaMetadata& meta);
+// Copies `length` payload bytes (at most 1024, the engine's SDR table) into `table`. Always 0.
+TAVREL_API int DecodeSdrMetadata(hdmd::DynMetadata* md, int length, unsigned char* table);
+
+// Diagnostics: write a decoded record to the platform log, fill a fixed sample, time a span.
+TAVREL_API void PrintMetadata(tavrel::CuvaMetadata* meta, unsigned int frameNum);
+TAVREL_API void PrintMetadataP3Spline(tavrel::CuvaMetadata* meta, unsigned int set);
+TAVREL_API void DebugMetadata(tavrel::CuvaMetadata& meta);
+TAVREL_API double compute_time(timespec start, timespec end);
+
+#endif  // TAVREL_METADATA_H

@@ -1,0 +1,88 @@
+// The four exported entry points, the one engine instance and the process-wide lock that
+// serialises every use of it.
+#include "tavrel/TavrelMgr.h"
+
+#include <mutex>
+#include <new>
+
+#include "platform/platform.h"
+#include "tavrel/TavrelAlgo.h"
+
+namespace {
+
+// Built when the library is loaded; destroyed at unload or exit.
+std::recursive_mutex gLock;
+// Null at load; owned by CreateHdrAlgos/DestroyHdrAlgos and read only under gLock.
+tavrel::TavrelAlgo* gInstance = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+int CreateHdrAlgos() {
+    std::lock_guard<std::recursive_mutex> guard(gLock);
+    TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 30);
+    // A second create replaces the engine rather than leaking it.
+    delete gInstance;
+    gInstance = new (std::nothrow) tavrel::TavrelAlgo();
+    if (gInstance == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "creat HDRAlgo failed");
+        return -1;
+    }
+    return 0;
+}
+
+int InitHdrAlgos(hdmd::ScreenInfo* info) {
+    TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 45);
+    if (info == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "null ScreenInfo, return!");
+        return -1;
+    }
+    std::lock_guard<std::recursive_mutex> guard(gLock);
+    if (gInstance == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "cannot find HDRAlgos");
+        return -1;
+    }
+    return gInstance->Init(*info) != 0 ? -1 : 0;
+}
+
+int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
+                    hdmd::HdrCalibParam* calib, hdmd::HdrRegister* reg) {
+    TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 64);
+    if (cfg == nullptr || info == nullptr || calib == nullptr || reg == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "null frame record, return!");
+        return -1;
+    }
+    if (calib->hdrFlag == 0 && calib->lutMode != 3) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], invalid SDR content infor, return!", __func__, 68);
+        return -1;
+    }
+    if (cfg->contentType <= 1 && info->dynMetadata.dynValid != 1) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], lose CUVA metadata.", __func__, 73);
+    }
+    if (cfg->contentType == 2 &&
+        (info->staticMetadata.metadataFlag != 1 || info->staticMetadata.masteringFlag != 1 ||
+         info->staticMetadata.contentLightFlag != 1)) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], lose HDR10 metadata.", __func__, 79);
+    }
+    std::lock_guard<std::recursive_mutex> guard(gLock);
+    if (gInstance == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "cannot find HDRAlgos");
+        return -1;
+    }
+    return gInstance->Process(*info, *calib, *cfg, *reg) != 0 ? -1 : 0;
+}
+
+int DestroyHdrAlgos() {
+    std::lock_guard<std::recursive_mutex> guard(gLock);
+    TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter.", __func__, 92);
+    if (gInstance == nullptr) {
+        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s:%d IBA] cannot find HDRAlgos", __func__, 95);
+        return -1;
+    }
+    delete gInstance;
+    gInstance = nullptr;
+    return 0;
+}
+
+}  // extern "C"

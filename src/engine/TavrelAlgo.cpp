@@ -1,0 +1,104 @@
+// Construction of the engine and the small status operations of the frame path.
+#include "tavrel/TavrelAlgo.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "lut/FixedPoint.h"
+#include "platform/platform.h"
+
+namespace tavrel {
+
+TavrelAlgo::TavrelAlgo() {
+    // Members start at their defaults (in-class initialisers); the tables are then cleared with
+    // the checked fill, and a failing fill ends construction there.
+    if (platform::memset_s(&toneCurve, sizeof(toneCurve), 0, sizeof(toneCurve)) != 0 ||
+        platform::memset_s(&regBlock, sizeof(regBlock), 0, sizeof(regBlock)) != 0 ||
+        platform::memset_s(&curveType, sizeof(curveType), 0, sizeof(curveType)) != 0 ||
+        platform::memset_s(&minDisplayPqCode, sizeof(minDisplayPqCode), 0,
+                           sizeof(minDisplayPqCode)) != 0 ||
+        platform::memset_s(&curveWord2, sizeof(curveWord2), 0, sizeof(curveWord2)) != 0 ||
+        platform::memset_s(&curveWord3, sizeof(curveWord3), 0, sizeof(curveWord3)) != 0 ||
+        platform::memset_s(sdrTable, sizeof(sdrTable), 0, sizeof(sdrTable)) != 0) {
+        return;
+    }
+    for (int i = 0; i < 257; ++i) {
+        pqLinearTable[i] = static_cast<float>(TfPqForward(i * 0.00390625));
+    }
+}
+
+TavrelAlgo::~TavrelAlgo() {
+    curMetadata = nullptr;
+    frameCount = 0;
+    if (workBuffer != nullptr) {
+        std::free(workBuffer);
+        workBuffer = nullptr;
+    }
+}
+
+int TavrelAlgo::Init(hdmd::ScreenInfo& info) {
+    regBlock.cfgHead = 0;
+    regBlock.cfgWord0 = 65536;
+    regBlock.cfgWord1 = 4096;
+    regBlock.cfgWord2 = 1024;
+    regBlock.cfgWord3 = 5;
+    regBlock.cfgWord4 = 8;
+    regBlock.cfgWord5 = 10;
+    regBlock.cfgWord6 = 10;
+    regBlock.cfgWord8 = 2;
+    regBlock.cfgWord9 = 4;
+    regBlock.cfgWord10 = 64;
+    regBlock.cfgWord11 = 12;
+    regBlock.cfgWord12 = 21;
+    regBlock.cfgWord13 = 2;
+    regBlock.cfgWord14 = 2048;
+    screenType = info.screenType;
+    maxDisplayLum = 500.0;
+    return 0;
+}
+
+void TavrelAlgo::CheckHdrStatus(hdmd::HdrConfigInfo& cfg) {
+    if (lastContentType != cfg.contentType) {
+        frameCount = 0;
+        regBlock.eotfHeader = hdmd::SegmentHeader{};
+        std::memset(regBlock.eotfLut, 0, sizeof(regBlock.eotfLut));
+        regBlock.oetfHeader = hdmd::SegmentHeader{};
+        std::memset(regBlock.oetfLut, 0, sizeof(regBlock.oetfLut));
+    }
+    // fmin/fmax: a NaN peak yields the other operand, i.e. the upper clamp.
+    switch (cfg.contentType) {
+        case 0:
+        case 1:
+            maxDisplayLum = std::fmax(std::fmin(cfg.cuvaMaxDisplayLum, 4000.0), 203.0);
+            break;
+        case 2:
+        case 3:
+            maxDisplayLum = std::fmax(std::fmin(cfg.staticMaxDisplayLum, 1200.0), 203.0);
+            break;
+        default:
+            maxDisplayLum = 500.0;
+            break;
+    }
+}
+
+void TavrelAlgo::InitMaxLum(hdmd::StaticMetadata* md) {
+    unsigned lum = md->maxMasteringLum;
+    if (lum < 1000 || lum > 10000) {
+        lum = 4000;
+    }
+    masterMaxPq = TfPqInverse(lum * 0.0001);
+}
+
+int TavrelAlgo::VaryFlag(unsigned value, unsigned threshold) {
+    const int r = SaturateToInt(avgLum * 1023.0 + 0.5);
+    // The difference is taken in 64 bits so that no value can overflow it; the comparison keeps
+    // the signed reading of the threshold.
+    int64_t d = static_cast<int64_t>(value) - r;
+    if (d < 0) {
+        d = -d;
+    }
+    return d >= static_cast<int64_t>(static_cast<int32_t>(threshold)) ? 1 : 0;
+}
+
+}  // namespace tavrel
