@@ -54,7 +54,8 @@ int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
         return -1;
     }
     if (calib->hdrFlag == 0 && calib->lutMode != 3) {
-        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], invalid SDR content infor, return!", __func__, 68);
+        TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], invalid SDR content infor, return!", __func__,
+                    68);
         return -1;
     }
     if (cfg->contentType <= 1 && info->dynMetadata.dynValid != 1) {

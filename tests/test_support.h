@@ -20,7 +20,7 @@ struct LogLine {
 
 // Captures every log line while it lives.
 class LogCapture {
-public:
+  public:
     LogCapture() { tavrel::SetLogSink(&LogCapture::Sink, this); }
     ~LogCapture() { tavrel::SetLogSink(nullptr, nullptr); }
     LogCapture(const LogCapture&) = delete;
@@ -44,7 +44,7 @@ public:
         return out;
     }
 
-private:
+  private:
     static void Sink(void* user, int type, int level, unsigned domain, const char* tag,
                      const char* message) {
         static_cast<LogCapture*>(user)->lines_.push_back({type, level, domain, tag, message});

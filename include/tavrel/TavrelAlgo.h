@@ -31,8 +31,8 @@ struct cuva_curve {
     float areaCoef[2][4];   // area pieces 0 and 1
     bool linearEnable;      // y = linearSlope * L up to areaLowOffset (modes 2 and 4)
     float linearSlope;
-    float areaLowSlope;   // slope of the line below areaTh[0] (modes 1 and 3)
-    float areaLowOffset;  // intercept of that line; upper end of the linearSlope line
+    float areaLowSlope;         // slope of the line below areaTh[0] (modes 1 and 3)
+    float areaLowOffset;        // intercept of that line; upper end of the linearSlope line
     bool highAreaSplineEnable;  // the high-area pair is valid
     float highAreaTh[3];
     float highAreaCoef[2][4];
@@ -75,7 +75,7 @@ static_assert(offsetof(CurveParams, highAreaCoef) == offsetof(cuva_curve, highAr
               "curve layout");
 
 class TAVREL_API TavrelAlgo {
-public:
+  public:
     // Coefficients of one fitted 13-knot knee spline; the four arrays belong to the builder.
     struct HdrKeenParam {
         float* coefA;  // constant terms (the knot outputs after fitting)
@@ -183,18 +183,18 @@ public:
     void CalcChromaRatioLut(double step, double power, int count, int type);
 
     // Members, in this order. The frame path allocates nothing: every table is a fixed array.
-    hdmd::HdrRegister regBlock{};  // working register block
-    uint16_t curveType = 0;          // register word 290
-    uint16_t minDisplayPqCode = 0;   // register word 291
-    uint16_t curveWord2 = 0;         // register word 292
-    uint16_t curveWord3 = 0;         // register word 293
-    double avgLum = 0;               // average luminance of the content, 0..1
-    double varLum = 0;               // luminance spread statistic
-    double maxLum = 0;               // content maximum statistic
-    uint32_t maxCll = 0;             // maximum content light level, nits
-    double masterMaxPq = 0;          // PQ code of the mastering display peak
-    double maxDisplayLum = 500.0;    // screen peak, nits
-    double gtmInMaxPq = 0;           // input ceiling of the refresh tables, PQ
+    hdmd::HdrRegister regBlock{};   // working register block
+    uint16_t curveType = 0;         // register word 290
+    uint16_t minDisplayPqCode = 0;  // register word 291
+    uint16_t curveWord2 = 0;        // register word 292
+    uint16_t curveWord3 = 0;        // register word 293
+    double avgLum = 0;              // average luminance of the content, 0..1
+    double varLum = 0;              // luminance spread statistic
+    double maxLum = 0;              // content maximum statistic
+    uint32_t maxCll = 0;            // maximum content light level, nits
+    double masterMaxPq = 0;         // PQ code of the mastering display peak
+    double maxDisplayLum = 500.0;   // screen peak, nits
+    double gtmInMaxPq = 0;          // input ceiling of the refresh tables, PQ
     uint32_t gtmEnable = 1;
     uint32_t contentType = 1;
     uint32_t lastContentType = 1;

@@ -12,7 +12,8 @@ namespace hdmd {
 
 // Passed to InitHdrAlgos once per screen.
 struct ScreenInfo {
-    uint32_t screenType;  // screen selector; only the global tone-mapping refresh reads it (1 or other)
+    uint32_t
+        screenType;  // screen selector; only the global tone-mapping refresh reads it (1 or other)
 };
 
 // HDR10 static metadata (60 bytes).
@@ -37,8 +38,8 @@ constexpr int kDynPayloadCapacity = 1028;
 // Dynamic metadata carrier: the CUVA bitstream (content types 0 and 1) or the SDR content table
 // (content type 4), one byte per entry.
 struct DynMetadata {
-    uint32_t dynValid;     // 1 = dynamic metadata present
-    uint32_t dynReserved;  // not read
+    uint32_t dynValid;      // 1 = dynamic metadata present
+    uint32_t dynReserved;   // not read
     int32_t payloadLength;  // number of payload bytes; negative counts as 0, above capacity is cut
     uint8_t payload[kDynPayloadCapacity];
 };
@@ -54,15 +55,15 @@ struct TavrelAlgoInfo {
 struct HdrCalibParam {
     uint32_t gtmStrength;  // refresh curve strength, 1 or 2 (refresh only)
     uint32_t hdrFlag;      // 0 = SDR content; then lutMode must be 3
-    uint32_t lutMode;      // 0 curve + luma tables, 1 luma tables, 2 (and >3) keep, 3 SDR gain table
-    uint8_t reserved[4];   // not read
+    uint32_t lutMode;     // 0 curve + luma tables, 1 luma tables, 2 (and >3) keep, 3 SDR gain table
+    uint8_t reserved[4];  // not read
     uint32_t refreshMode;  // refresh request kind, 1 or 2 (refresh only)
 };
 
 // Per-frame configuration (40 bytes).
 struct HdrConfigInfo {
-    uint32_t contentType;  // 0 CUVA/PQ, 1 CUVA/HLG, 2 HDR10, 3 HLG, 4 SDR, 5+ none
-    uint8_t reserved[4];   // not read
+    uint32_t contentType;        // 0 CUVA/PQ, 1 CUVA/HLG, 2 HDR10, 3 HLG, 4 SDR, 5+ none
+    uint8_t reserved[4];         // not read
     double staticMaxDisplayLum;  // nits, content types 2 and 3; clamped to 203..1200
     double staticMinDisplayLum;  // nits; not used
     double cuvaMaxDisplayLum;    // nits, content types 0 and 1; clamped to 203..4000
@@ -90,32 +91,32 @@ constexpr int kTfLutSize = 257;
 // The register block (4432 bytes = 2216 16-bit words), loaded by the driver into the display
 // hardware. Gains are in units of 1/1024 unless noted.
 struct HdrRegister {
-    uint16_t degammaLut[kDegammaSize];  // 0..4095
-    uint16_t spare;                     // never written by the library
-    uint16_t cfgHead;                   // 0
-    uint16_t cfgPad;                    // 0
-    uint32_t cfgWord0;                  // 65536
-    uint32_t cfgWord1;                  // 4096
-    uint32_t cfgWord2;                  // 1024
-    uint32_t cfgWord3;                  // 5
-    uint32_t cfgWord4;                  // 8
-    uint32_t cfgWord5;                  // 10
-    uint32_t cfgWord6;                  // 10
-    uint32_t lumaSplit;                 // 2017 for content types 0..3, 0 for 4
-    uint32_t cfgWord8;                  // 2
-    uint32_t cfgWord9;                  // 4
-    uint32_t cfgWord10;                 // 64
-    uint32_t cfgWord11;                 // 12
-    uint32_t cfgWord12;                 // 21
-    uint32_t cfgWord13;                 // 2
-    uint32_t cfgWord14;                 // 2048
-    uint16_t curveType;                 // 4 or 6, 0 before any curve was set
-    uint16_t minDisplayPqCode;          // screen black, PQ code in units of 1/16384
-    uint16_t curveWord2;                // 0
-    uint16_t curveWord3;                // 0
-    uint16_t lumaLutFine[kLumaFineSize];      // 0..4095
-    uint16_t lumaLutCoarse[kLumaCoarseSize];  // 0..4095 (0..4096 for the SDR gain table)
-    uint16_t satLut[kSatSize];                // 16 fine + 256 coarse entries, 0..4095
+    uint16_t degammaLut[kDegammaSize];           // 0..4095
+    uint16_t spare;                              // never written by the library
+    uint16_t cfgHead;                            // 0
+    uint16_t cfgPad;                             // 0
+    uint32_t cfgWord0;                           // 65536
+    uint32_t cfgWord1;                           // 4096
+    uint32_t cfgWord2;                           // 1024
+    uint32_t cfgWord3;                           // 5
+    uint32_t cfgWord4;                           // 8
+    uint32_t cfgWord5;                           // 10
+    uint32_t cfgWord6;                           // 10
+    uint32_t lumaSplit;                          // 2017 for content types 0..3, 0 for 4
+    uint32_t cfgWord8;                           // 2
+    uint32_t cfgWord9;                           // 4
+    uint32_t cfgWord10;                          // 64
+    uint32_t cfgWord11;                          // 12
+    uint32_t cfgWord12;                          // 21
+    uint32_t cfgWord13;                          // 2
+    uint32_t cfgWord14;                          // 2048
+    uint16_t curveType;                          // 4 or 6, 0 before any curve was set
+    uint16_t minDisplayPqCode;                   // screen black, PQ code in units of 1/16384
+    uint16_t curveWord2;                         // 0
+    uint16_t curveWord3;                         // 0
+    uint16_t lumaLutFine[kLumaFineSize];         // 0..4095
+    uint16_t lumaLutCoarse[kLumaCoarseSize];     // 0..4095 (0..4096 for the SDR gain table)
+    uint16_t satLut[kSatSize];                   // 16 fine + 256 coarse entries, 0..4095
     uint16_t chromaRatioLut0[kChromaRatioSize];  // units of 1/2048, 0..16383
     uint16_t chromaRatioLut1[kChromaRatioSize];
     uint16_t chromaRatioLut2[kChromaRatioSize];

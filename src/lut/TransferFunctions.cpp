@@ -20,7 +20,9 @@ constexpr double kHlgB = 0.28466892;
 constexpr double kHlgC = 0.55991073;
 
 // Clamp to 0..1 with maxNum first, so NaN becomes 0.
-inline double ClampUnit(double v) { return std::fmin(std::fmax(v, 0.0), 1.0); }
+inline double ClampUnit(double v) {
+    return std::fmin(std::fmax(v, 0.0), 1.0);
+}
 
 }  // namespace
 
@@ -40,8 +42,7 @@ double TavrelAlgo::TfHlgForward(double E) {
     if (E <= 0.5) {
         return E * E * 0.3333333333333333;
     }
-    return std::exp(E * 5.591816309728916 - 3.1309179520062234) * 0.08333333333333333 +
-           0.02372241;
+    return std::exp(E * 5.591816309728916 - 3.1309179520062234) * 0.08333333333333333 + 0.02372241;
 }
 
 double TavrelAlgo::TfHlgInverse(double L) {

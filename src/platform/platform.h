@@ -25,13 +25,15 @@ int memset_s(void* dest, size_t destMax, int value, size_t count);
 }  // namespace tavrel
 
 // Every format starts with "[%s]: ", filled with the calling function's name.
-#define TAVREL_LOG(level, tag, fmt, ...)                                                    \
-    ::tavrel::platform::LogPrint(::tavrel::platform::kLogTypeCore, (level),                 \
+#define TAVREL_LOG(level, tag, fmt, ...)                                                        \
+    ::tavrel::platform::LogPrint(::tavrel::platform::kLogTypeCore, (level),                     \
                                  ::tavrel::platform::kLogDomain, (tag), "[%s]: " fmt, __func__, \
                                  ##__VA_ARGS__)
 
-#define TAVREL_LOGI(tag, fmt, ...) TAVREL_LOG(::tavrel::platform::kLevelInfo, tag, fmt, ##__VA_ARGS__)
-#define TAVREL_LOGE(tag, fmt, ...) TAVREL_LOG(::tavrel::platform::kLevelError, tag, fmt, ##__VA_ARGS__)
+#define TAVREL_LOGI(tag, fmt, ...) \
+    TAVREL_LOG(::tavrel::platform::kLevelInfo, tag, fmt, ##__VA_ARGS__)
+#define TAVREL_LOGE(tag, fmt, ...) \
+    TAVREL_LOG(::tavrel::platform::kLevelError, tag, fmt, ##__VA_ARGS__)
 
 // Tags of the two families of messages.
 #define TAVREL_TAG_MGR "TavrelAlgo"
