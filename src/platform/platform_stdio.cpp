@@ -23,6 +23,9 @@ void SetLogSink(LogSink sink, void* user) {
 namespace platform {
 
 void LogPrint(int type, int level, unsigned domain, const char* tag, const char* fmt, ...) {
+    if (gSink == nullptr && level < kLevelError) {
+        return;  // info lines are dropped without a sink; do not pay for formatting them
+    }
     char line[512];
     va_list args;
     va_start(args, fmt);
@@ -32,9 +35,7 @@ void LogPrint(int type, int level, unsigned domain, const char* tag, const char*
         gSink(gSinkUser, type, level, domain, tag, line);
         return;
     }
-    if (level >= kLevelError) {
-        std::fprintf(stderr, "%s: %s\n", tag, line);
-    }
+    std::fprintf(stderr, "%s: %s\n", tag, line);
 }
 
 int memset_s(void* dest, size_t destMax, int value, size_t count) {
