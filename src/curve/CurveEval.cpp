@@ -1,0 +1,113 @@
+// Evaluation of a tone curve record at one PQ-domain input, in the mode the record carries.
+// Every breakpoint belongs to the piece below it.
+#include <cmath>
+
+#include "curve/CurveMath.h"
+#include "lut/FixedPoint.h"
+
+namespace tavrel {
+namespace {
+
+// Piece [c, q, l, k] at x = L - start: (q*x + l)*x + (c*x^3 + k), the three multiply-adds fused
+// in double.
+float EvalPiece(const float piece[4], float start, float L) {
+    const double x = static_cast<double>(L - start);
+    const double x3 = x * (x * x);
+    const double cubic = std::fma(static_cast<double>(piece[0]), x3, static_cast<double>(piece[3]));
+    const double lin = std::fma(static_cast<double>(piece[1]), x, static_cast<double>(piece[2]));
+    return static_cast<float>(std::fma(lin, x, cubic));
+}
+
+}  // namespace
+
+float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
+    const cuva_curve& c = *curve;
+    const float base = curve::BaseValue(c, L);
+    switch (c.curveMode) {
+        case 1:
+        case 3:
+            if (L <= c.areaTh[0]) {
+                return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
+            }
+            if (L <= c.areaTh[1]) {
+                return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
+            }
+            if (L <= c.areaTh[2]) {
+                return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
+            }
+            return c.curveMode == 1 ? VaryMax(L, curve) : base;
+        case 2: {
+            const float upper = VaryMax(L, curve);
+            return L > c.areaLowOffset ? upper : c.linearSlope * L;
+        }
+        case 4:
+            return L > c.areaLowOffset ? base : c.linearSlope * L;
+        case 5:
+            return VaryMax(L, curve);
+        default:
+            return base;
+    }
+}
+
+float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
+    const cuva_curve& c = *curve;
+    const float hm = std::pow(curve::BaseH(c, L), c.m);
+    const float* th = c.highAreaTh;
+    if (th[0] < L && L <= th[1]) {
+        return EvalPiece(c.highAreaCoef[0], th[0], L);
+    }
+    if (th[1] < L && L <= th[2]) {
+        return EvalPiece(c.highAreaCoef[1], th[1], L);
+    }
+    const float y = std::fmaf(hm, c.a, c.b);
+    if (L <= th[2] || c.highAreaBaseTail) {
+        return y;
+    }
+    // Above the pair: the tangent of piece 1 at its end.
+    const float* piece = c.highAreaCoef[1];
+    const double cq = piece[1];
+    const double cl = piece[2];
+    const double ck = piece[3];
+    const double w = static_cast<double>(th[2] - th[1]);
+    const double d = static_cast<double>(L - th[2]);
+    const double c3 = static_cast<double>(3.0f * piece[0]);
+    const double q2 = static_cast<double>(2.0f * piece[1]);
+    const double w2 = w * w;
+    const double end = std::fma(cl, w, std::fma(w2, cq, w2 * (w * piece[0]))) + ck;
+    const double slope = std::fma(q2, w, std::fma(w2, c3, cl));
+    return static_cast<float>(std::fma(slope, d, end));
+}
+
+double TavrelAlgo::CalcOutput(double L) {
+    return static_cast<double>(CalcCurve(static_cast<float>(L), &toneCurve));
+}
+
+void TavrelAlgo::CheckToneMapping() {
+    const bool area = toneCurve.areaSplineEnable;
+    const bool high = toneCurve.highAreaSplineEnable;
+    const bool linear = toneCurve.linearEnable;
+    uint32_t mode;
+    if (area) {
+        mode = high ? 1 : 3;
+    } else if (high) {
+        mode = linear ? 2 : 5;
+    } else {
+        mode = linear ? 4 : 0;
+    }
+    if (contentType == 2 || contentType == 3) {
+        mode = 3;
+    }
+    toneCurve.curveMode = mode;
+}
+
+void TavrelAlgo::CalcGTM(hdmd::HdrRegister* reg) {
+    cuva_curve local{};
+    SetToneMapping(local);
+    for (int i = 0; i <= 256; ++i) {
+        const float x = static_cast<float>(i * 0.00390625);
+        const float y = CalcCurve(x, &local);
+        reg->degammaLut[i] = ToEntry(std::fma(static_cast<double>(y), 4095.0, 0.5), 4095);
+    }
+}
+
+}  // namespace tavrel

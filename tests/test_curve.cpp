@@ -1,0 +1,524 @@
+// Tone curve: base-curve parameters from the content statistics and from the parameter sets of
+// the metadata, the gain ceiling, the evaluation mode, evaluation at every breakpoint, and the
+// spline pairs (defaults, metadata segments, failed fits).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "curve/CurveMath.h"
+#include "tavrel/TavrelAlgo.h"
+
+namespace {
+
+using tavrel::cuva_curve;
+using tavrel::CuvaMetadata;
+using tavrel::TavrelAlgo;
+
+constexpr float kInv4095 = static_cast<float>(1.0 / 4095.0);
+constexpr float kInv4092 = static_cast<float>(1.0 / 4092.0);
+constexpr float kInv1023 = static_cast<float>(1.0 / 1023.0);
+
+float Up(float v) {
+    return std::nextafter(v, 2.0f);
+}
+
+// Base curve of a record (mode 0).
+float Base(TavrelAlgo& e, const cuva_curve& c, float L) {
+    cuva_curve r = c;
+    r.curveMode = 0;
+    return e.CalcCurve(L, &r);
+}
+
+// An engine and the metadata of one frame.
+struct Frame {
+    std::unique_ptr<TavrelAlgo> e = std::make_unique<TavrelAlgo>();
+    CuvaMetadata md{};
+    Frame() {
+        md.average_maxrgb = 1000;
+        md.maximum_maxrgb = 3500;
+        md.variance_maxrgb = 200;
+    }
+    // Builds the curve for a screen of `nits` and a mastering peak of `masterNits` and fixes the
+    // evaluation record, as the frame build does; the metadata record then dies.
+    void Build(double nits, double masterNits = 4000.0) {
+        e->maxDisplayLum = nits;
+        e->masterMaxPq = e->TfPqInverse(masterNits * 0.0001);
+        e->InitFull(md);
+        e->curMetadata = nullptr;
+        e->SetToneMapping(e->toneCurve);
+    }
+    void Segment(int j, uint32_t mode, uint32_t mb, uint32_t th1, uint32_t th2, uint32_t th3,
+                 uint32_t strength) {
+        md.P3Spline_flag[0] = 1;
+        md.P3Spline_num[0] = std::max<uint32_t>(md.P3Spline_num[0], j + 1);
+        md.P3Spline_TH_mode[0][j] = mode;
+        md.P3Spline_TH_MB[0][j] = mb;
+        md.P3Spline_TH[0][j][0] = th1;
+        md.P3Spline_TH[0][j][1] = th2;
+        md.P3Spline_TH[0][j][2] = th3;
+        md.P3Spline_Strength[0][j] = strength;
+    }
+    const tavrel::CurveParams& cp() const { return e->curveParams; }
+    float Eval(float L) { return e->CalcCurve(L, &e->toneCurve); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Default base curve
+
+TEST(BaseCurve, DefaultsAndStartingPFromTheAverage) {
+    // At 500 nits the display peak (PQ 0.68) bounds the peak estimate below 0.75, so p is the
+    // starting value itself.
+    struct Case {
+        uint32_t avg;
+        float p;
+    } cases[] = {
+        {0, 4.0f},
+        {1228, 4.0f},
+        {1229, static_cast<float>(4.5 - 1.6666666666666667 * (1229.0f * kInv4095))},
+        {1843, static_cast<float>(4.5 - 1.6666666666666667 * (1843.0f * kInv4095))},
+        {2456, static_cast<float>(4.5 - 1.6666666666666667 * (2456.0f * kInv4095))},
+        {2457, 3.5f},  // 2457/4095 rounds to just above 0.6
+        {2600, 3.5f},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.average_maxrgb = c.avg;
+        f.Build(500.0);
+        const auto& cp = f.cp();
+        EXPECT_EQ(cp.p, c.p) << c.avg;
+        EXPECT_EQ(cp.m, 2.4f);
+        EXPECT_EQ(cp.n, 1.0f);
+        EXPECT_EQ(cp.K1, 1.0f);
+        EXPECT_EQ(cp.K2, 1.0f);
+        EXPECT_EQ(cp.K3, 1.0f);
+        EXPECT_EQ(cp.b, 0.0f);
+        // The gain maps the content peak onto the display peak and 0 onto b.
+        EXPECT_NEAR(Base(*f.e, f.e->toneCurve, f.e->maxSourcePq), f.e->maxDisplayPq, 2e-7);
+        EXPECT_EQ(Base(*f.e, f.e->toneCurve, 0.0f), 0.0f);
+        EXPECT_EQ(f.e->splineMaxDisplayPq, f.e->maxDisplayPq);
+        EXPECT_EQ(f.e->maxDisplayPq, static_cast<float>(f.e->TfPqInverse(0.05)));
+        EXPECT_EQ(f.e->minDisplayPq, 0.0f);
+        EXPECT_EQ(f.e->minSourcePq, 0.0f);
+    }
+    EXPECT_NEAR(cases[2].p, 3.9998, 1e-4);
+}
+
+TEST(BaseCurve, PeakEstimateBetweenFloorDisplayAndMastering) {
+    struct Case {
+        const char* what;
+        uint32_t max, avg, var;
+        double nits, masterNits;
+        enum { kFloor, kDisplay, kMaster, kEstimate } expect;
+    } cases[] = {
+        {"floor above a dim display", 0, 0, 0, 50.0, 4000.0, Case::kFloor},
+        {"display above the floor", 0, 0, 0, 300.0, 4000.0, Case::kDisplay},
+        {"mastering peak caps the estimate", 4095, 4095, 4095, 100.0, 1000.0, Case::kMaster},
+        {"floor above the mastering peak", 4095, 4095, 4095, 50.0, 80.0, Case::kFloor},
+        {"estimate itself", 3000, 2000, 1000, 100.0, 4000.0, Case::kEstimate},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.maximum_maxrgb = c.max;
+        f.md.average_maxrgb = c.avg;
+        f.md.variance_maxrgb = c.var;
+        f.Build(c.nits, c.masterNits);
+        float expected = 0.5081f;
+        if (c.expect == Case::kDisplay) {
+            expected = f.e->maxDisplayPq;
+        } else if (c.expect == Case::kMaster) {
+            expected = static_cast<float>(f.e->masterMaxPq);
+        } else if (c.expect == Case::kEstimate) {
+            // 0.2 * max + 0.8 * (avg + var / 2)
+            expected = static_cast<float>(0.2 * 3000 / 4095.0 + 0.8 * (2000 + 500) / 4095.0);
+        }
+        EXPECT_NEAR(f.e->maxSourcePq, expected, c.expect == Case::kEstimate ? 1e-6 : 0.0) << c.what;
+    }
+}
+
+TEST(BaseCurve, PRisesWithABrightPeak) {
+    // All statistics at full scale: the peak is the mastering peak and p0 = 3.5; p gains the ramp
+    // 4 * peak - 3 between 0.75 and 0.9 and 0.6 above.
+    float last = 0.0f;
+    for (double masterNits : {700.0, 1000.0, 1500.0, 2000.0, 3000.0, 10000.0}) {
+        Frame f;
+        f.md.maximum_maxrgb = 4095;
+        f.md.average_maxrgb = 4095;
+        f.md.variance_maxrgb = 4095;
+        f.Build(100.0, masterNits);
+        const float peak = f.e->maxSourcePq;
+        ASSERT_EQ(peak, static_cast<float>(f.e->masterMaxPq));
+        double ramp = 0.0;
+        if (peak > 0.9) {
+            ramp = 0.6;
+        } else if (peak > 0.75f) {
+            ramp = 4.0 * peak - 3.0;
+        }
+        EXPECT_NEAR(f.cp().p, 3.5 + ramp, 1e-6) << masterNits;
+        EXPECT_GE(f.cp().p, last);
+        last = f.cp().p;
+    }
+    EXPECT_EQ(last, 4.1f);
+}
+
+TEST(BaseCurve, GainCeiling) {
+    struct Case {
+        float p, aMax;
+    } cases[] = {
+        {2.0f, 0.99f},  {2.5f, 0.99f},   {3.0f, 0.9345f}, {3.5f, 0.879f}, {4.0f, 0.828f},
+        {4.5f, 0.777f}, {6.0f, 0.6585f}, {7.5f, 0.54f},   {10.0f, 0.54f},
+    };
+    TavrelAlgo e;
+    for (const Case& c : cases) {
+        EXPECT_FLOAT_EQ(tavrel::curve::GainCeiling(c.p), c.aMax) << c.p;
+        // The adjust lowers only a gain above the ceiling, and flags it.
+        cuva_curve r{};
+        r.p = c.p;
+        r.a = 1.0f;
+        e.GetCuvaBaseParameterAdjust(&r);
+        EXPECT_EQ(r.a, tavrel::curve::GainCeiling(c.p));
+        EXPECT_EQ(r.aLimited, 1u);
+        r.a = 0.5f;
+        e.GetCuvaBaseParameterAdjust(&r);
+        EXPECT_EQ(r.a, 0.5f);
+        EXPECT_EQ(r.aLimited, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter sets carried in the metadata
+
+struct Sets {
+    std::unique_ptr<TavrelAlgo> e = std::make_unique<TavrelAlgo>();
+    CuvaMetadata md{};
+    cuva_curve c{};
+    Sets() { e->curMetadata = &md; }
+    void Set(int i, uint32_t target, uint32_t mp, uint32_t deltaMode = 0, uint32_t delta = 0) {
+        md.targeted_system_display_maximum_luminance[i] = target;
+        md.Base_flag[i] = 1;
+        md.mp[i] = mp;
+        md.mm[i] = 25;
+        md.ma[i] = 800;
+        md.mb[i] = 40;
+        md.mn[i] = 10;
+        md.K1[i] = 1;
+        md.K2[i] = 1;
+        md.K3[i] = 1;
+        md.Deltamode[i] = deltaMode;
+        md.Delta[i] = delta;
+    }
+    // Base parameters for a display of code `display` (PQ code/4095) and a mastering peak of 1.
+    void Run(uint32_t display) {
+        float lum[3] = {static_cast<float>(display) * kInv4095, 0.0f, 1.0f};
+        float d = 0.0f;
+        float s = 0.0f;
+        e->GetCuvaBaseParameter(lum, &c, &d, &s);
+    }
+};
+
+float CodedP(uint32_t mp) {
+    return static_cast<float>(static_cast<double>(mp) * 0.0006103888176768602);
+}
+
+TEST(ParameterSets, FieldsAsCodedForAMatchingTarget) {
+    Sets s;
+    s.Set(0, 3000, 8192);
+    s.md.mm[0] = 23;
+    s.md.ma[0] = 1023;
+    s.md.mb[0] = 1023;
+    s.md.mn[0] = 11;
+    s.md.K1[0] = 2;
+    s.md.K2[0] = 3;
+    s.md.K3[0] = 0;
+    s.md.Delta[0] = 100;  // a target equal to the display is never adapted
+    s.Run(3000);
+    EXPECT_EQ(s.c.p, CodedP(8192));
+    EXPECT_EQ(s.c.m, static_cast<float>(23 * 0.1));
+    EXPECT_EQ(s.c.a, 1023.0f * kInv1023);
+    EXPECT_EQ(s.c.b, 1023.0f * kInv4092);  // 4092, not 4095
+    EXPECT_EQ(s.c.n, static_cast<float>(11 * 0.1));
+    EXPECT_EQ(s.c.K1, 2.0f);
+    EXPECT_EQ(s.c.K2, 3.0f);
+    EXPECT_EQ(s.c.K3, 0.0f);
+    for (uint32_t k3 : {1u, 2u, 9u, 15u}) {
+        s.md.K3[0] = k3;
+        s.Run(3000);
+        EXPECT_EQ(s.c.K3, k3 == 1 ? 1.0f : s.e->maxSourcePq) << k3;  // above 1: the content peak
+    }
+}
+
+TEST(ParameterSets, ChoiceAndAdaptation) {
+    enum Use { kNone, kSet0, kSet1 };
+    struct Case {
+        const char* what;
+        uint32_t display;
+        uint32_t target0, mode0;  // target 0 with a Base_flag: a malformed set
+        uint32_t target1, mode1;  // target1 0: set 1 absent
+        Use use;
+        bool adapted;
+    } cases[] = {
+        {"100-nit set on a 100-nit display", 2080, 2080, 0, 0, 0, kSet0, false},
+        {"other set on a 100-nit display", 2080, 2000, 0, 0, 0, kNone, false},
+        {"100-nit set on another display", 2000, 2080, 0, 0, 0, kNone, false},
+        {"other set on another display", 2000, 2000, 0, 0, 0, kSet0, false},
+        {"target differs: adapted", 2000, 2500, 0, 0, 0, kSet0, true},
+        {"adapted set 0 ends the search", 2000, 2500, 0, 2000, 0, kSet0, true},
+        {"Deltamode 7 kept as coded", 2000, 2500, 7, 0, 0, kSet0, false},
+        {"Deltamode 7 replaced by a fitting set 1", 2000, 2500, 7, 2000, 0, kSet1, false},
+        {"exact set 0 ends the search", 2000, 2000, 0, 2000, 0, kSet0, false},
+        {"set 1 after a skipped set 0", 2080, 2000, 0, 2080, 0, kSet1, false},
+        {"target 0 skipped", 2000, 0, 0, 0, 0, kNone, false},
+        {"target 0 skipped, set 1 used", 2000, 0, 0, 2000, 0, kSet1, false},
+    };
+    for (const Case& c : cases) {
+        Sets s;
+        s.Set(0, c.target0, 8000, c.mode0, 50);
+        if (c.target1 != 0) {
+            s.Set(1, c.target1, 11000, c.mode1, 50);
+        }
+        s.Run(c.display);
+        const float lum0 = static_cast<float>(c.display) * kInv4095;
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(std::isfinite(s.c.a) && std::isfinite(s.c.b) && std::isfinite(s.c.p));
+        if (c.use == kNone) {
+            EXPECT_EQ(s.c.m, 2.4f);  // the defaults stay
+            EXPECT_EQ(s.c.b, 0.0f);
+            continue;
+        }
+        const int i = c.use == kSet0 ? 0 : 1;
+        EXPECT_EQ(s.c.m, 2.5f);
+        const float a = 800.0f * kInv1023;
+        const float b = 40.0f * kInv4092;
+        if (!c.adapted) {
+            EXPECT_EQ(s.c.p, CodedP(s.md.mp[i]));
+            EXPECT_EQ(s.c.a, a);
+            EXPECT_EQ(s.c.b, b);
+        } else {
+            const float k =
+                lum0 /
+                (static_cast<float>(s.md.targeted_system_display_maximum_luminance[i]) * kInv4095);
+            EXPECT_GT(s.c.p, CodedP(s.md.mp[i]));  // Deltamode 0 raises p
+            EXPECT_EQ(s.c.a, a * k);
+            EXPECT_EQ(s.c.b, b * k);
+        }
+    }
+}
+
+TEST(ParameterSets, AdaptedPStaysIn3To7_5) {
+    // s = Delta/127 times the square root of a tenth of the gap in nits (about 6 here).
+    struct Case {
+        uint32_t mp, mode, delta;
+        float p;
+    } cases[] = {
+        {8192, 0, 127, 7.5f},  // raised, capped
+        {8192, 2, 127, 3.0f},  // Deltamode 2 lowers
+        {8192, 6, 127, 3.0f},  // so does 6
+        {1000, 0, 0, 3.0f},    // coded below 3 is raised to 3
+        {16383, 1, 0, 7.5f},   // coded 10 is capped
+    };
+    for (const Case& c : cases) {
+        Sets s;
+        s.Set(0, 3500, c.mp, c.mode, c.delta);
+        s.Run(2000);
+        EXPECT_EQ(s.c.p, c.p) << c.mp << " " << c.mode;
+    }
+    // In between, the move is sqrt(|Ld - Lt| / 100) * Delta / 127.
+    Sets s;
+    s.Set(0, 2500, 8192, 0, 64);
+    s.Run(2000);
+    const double lt = s.e->TfPqForward(2500.0f * kInv4095) * 10000.0;
+    const double ld = s.e->TfPqForward(2000.0f * kInv4095) * 10000.0;
+    EXPECT_NEAR(s.c.p, CodedP(8192) + std::sqrt((lt - ld) * 0.01) * 64.0 / 127.0, 1e-5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation mode
+
+TEST(EvaluationMode, FromTheFlagsAndTheContentType) {
+    struct Case {
+        bool area, high, linear;
+        uint32_t mode;
+    } cases[] = {
+        {true, true, false, 1},  {true, true, true, 1},    {true, false, false, 3},
+        {true, false, true, 3},  {false, true, true, 2},   {false, true, false, 5},
+        {false, false, true, 4}, {false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t type : {0u, 1u, 2u, 3u, 4u}) {
+            TavrelAlgo e;
+            e.contentType = type;
+            e.curveParams.areaSplineEnable = c.area;
+            e.curveParams.highAreaSplineEnable = c.high;
+            e.curveParams.linearEnable = c.linear;
+            e.curveParams.p = 4.5f;
+            e.toneCurve.highAreaBaseTail = true;
+            e.SetToneMapping(e.toneCurve);
+            const uint32_t expected = (type == 2 || type == 3) ? 3u : c.mode;
+            EXPECT_EQ(e.toneCurve.curveMode, expected) << c.area << c.high << c.linear << type;
+            EXPECT_EQ(e.toneCurve.p, 4.5f);
+            EXPECT_FALSE(e.toneCurve.highAreaBaseTail);
+
+            // Another record gets the parameters but keeps its mode; the engine's mode is
+            // recomputed from toneCurve's own flags.
+            cuva_curve other{};
+            other.curveMode = 4;
+            e.toneCurve.curveMode = 99;
+            e.SetToneMapping(other);
+            EXPECT_EQ(other.curveMode, 4u);
+            EXPECT_EQ(other.p, 4.5f);
+            EXPECT_EQ(e.toneCurve.curveMode, expected);
+            e.toneCurve.curveMode = 99;
+            e.CheckToneMapping();
+            EXPECT_EQ(e.toneCurve.curveMode, expected);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation
+
+// A record with distinguishable pieces: constant area pieces and line, a constant high piece 0
+// and a genuine cubic as high piece 1.
+cuva_curve PieceRecord() {
+    cuva_curve r{};
+    r.p = 4.0f;
+    r.m = 2.4f;
+    r.a = 0.9f;
+    r.b = 0.01f;
+    r.n = 1.0f;
+    r.K1 = r.K2 = r.K3 = 1.0f;
+    r.areaTh[0] = 0.25f;
+    r.areaTh[1] = 0.5f;
+    r.areaTh[2] = 0.625f;
+    r.areaCoef[0][3] = 0.2f;
+    r.areaCoef[1][3] = 0.3f;
+    r.areaLowSlope = 0.0f;
+    r.areaLowOffset = 0.05f;
+    r.linearSlope = 0.5f;
+    r.highAreaTh[0] = 0.75f;
+    r.highAreaTh[1] = 0.8125f;
+    r.highAreaTh[2] = 0.875f;
+    r.highAreaCoef[0][3] = 0.6f;
+    const float piece1[4] = {1.0f, -0.5f, 2.5f, 0.7f};
+    for (int k = 0; k < 4; ++k) {
+        r.highAreaCoef[1][k] = piece1[k];
+    }
+    return r;
+}
+
+// High piece 1 of PieceRecord at x from its start, and its straight continuation beyond w.
+double HighPiece1(double x) {
+    return ((1.0 * x - 0.5) * x + 2.5) * x + 0.7;
+}
+double HighTail(double L) {
+    const double w = 0.0625;
+    const double slope = (3.0 * w - 1.0) * w + 2.5;
+    return HighPiece1(w) + slope * (L - 0.875);
+}
+
+TEST(Evaluation, EveryBreakpointBelongsToThePieceBelowIt) {
+    enum What { kLine, kArea0, kArea1, kBase, kHigh0, kHigh1, kTail, kLinear };
+    struct Case {
+        uint32_t mode;
+        float L;
+        What what;
+    } cases[] = {
+        {1, 0.0f, kLine},       {1, 0.25f, kLine},        {1, Up(0.25f), kArea0},
+        {1, 0.5f, kArea0},      {1, Up(0.5f), kArea1},    {1, 0.625f, kArea1},
+        {1, Up(0.625f), kBase}, {1, 0.7f, kBase},         {1, 0.75f, kBase},
+        {1, Up(0.75f), kHigh0}, {1, 0.8125f, kHigh0},     {1, Up(0.8125f), kHigh1},
+        {1, 0.875f, kHigh1},    {1, Up(0.875f), kTail},   {1, 1.0f, kTail},
+        {3, 0.25f, kLine},      {3, Up(0.25f), kArea0},   {3, 0.625f, kArea1},
+        {3, Up(0.625f), kBase}, {3, 0.8f, kBase},         {3, 1.0f, kBase},
+        {5, 0.25f, kBase},      {5, 0.75f, kBase},        {5, Up(0.75f), kHigh0},
+        {5, 0.8125f, kHigh0},   {5, Up(0.8125f), kHigh1}, {5, 0.875f, kHigh1},
+        {5, Up(0.875f), kTail}, {5, 0.95f, kTail},        {5, 1.0f, kTail},
+        {2, 0.0f, kLinear},     {2, 0.05f, kLinear},      {2, Up(0.05f), kBase},
+        {2, 0.8f, kHigh0},      {2, 1.0f, kTail},         {4, 0.05f, kLinear},
+        {4, Up(0.05f), kBase},  {4, 0.8f, kBase},         {0, 0.25f, kBase},
+        {0, 0.8f, kBase},       {6, 0.8f, kBase},         {7, 0.3f, kBase},
+        {1000, 0.9f, kBase},
+    };
+    TavrelAlgo e;
+    for (const Case& c : cases) {
+        cuva_curve r = PieceRecord();
+        r.curveMode = c.mode;
+        const float y = e.CalcCurve(c.L, &r);
+        double expected = 0.0;
+        switch (c.what) {
+            case kLine:
+                expected = 0.05;
+                break;
+            case kArea0:
+                expected = 0.2f;
+                break;
+            case kArea1:
+                expected = 0.3f;
+                break;
+            case kBase:
+                expected = Base(e, r, c.L);
+                break;
+            case kHigh0:
+                expected = 0.6f;
+                break;
+            case kHigh1:
+                expected = HighPiece1(static_cast<double>(c.L) - 0.8125);
+                break;
+            case kTail:
+                expected = HighTail(c.L);
+                break;
+            case kLinear:
+                expected = 0.5f * c.L;
+                break;
+        }
+        EXPECT_NEAR(y, expected, 1e-6) << "mode " << c.mode << " L " << c.L;
+    }
+}
+
+TEST(Evaluation, BaseValueAndTailOfTheUpperPart) {
+    TavrelAlgo e;
+    cuva_curve r = PieceRecord();
+    // The tail continues piece 1 with its end value and slope, and is not limited to 1.
+    const float end = e.VaryMax(0.875f, &r);
+    EXPECT_NEAR(e.VaryMax(Up(0.875f), &r), end, 1e-6);
+    EXPECT_GT(e.VaryMax(1.0f, &r), 1.0f);
+    const float d = 1.0f / 1024.0f;
+    const double slope = (e.VaryMax(0.875f + d, &r) - static_cast<double>(end)) / d;
+    EXPECT_NEAR(slope, (3.0 * 0.0625 - 1.0) * 0.0625 + 2.5, 1e-3);
+    // With the base tail, F above the pair.
+    r.highAreaBaseTail = true;
+    EXPECT_EQ(e.VaryMax(0.95f, &r), Base(e, r, 0.95f));
+
+    // F itself: the default-parameter base curve in closed form.
+    for (float L : {0.0f, 0.1f, 0.5f, 1.0f}) {
+        const double h = 4.0 * L / (3.0 * L + 1.0);
+        EXPECT_NEAR(Base(e, r, L), 0.9 * std::pow(h, 2.4) + 0.01, 1e-6) << L;
+    }
+}
+
+TEST(Evaluation, OutputAndSampledTableOfTheEngineCurve) {
+    TavrelAlgo e;
+    const cuva_curve r = PieceRecord();
+    std::memcpy(&e.curveParams, &r, sizeof(tavrel::CurveParams));
+    e.curveParams.areaSplineEnable = true;
+    e.SetToneMapping(e.toneCurve);
+    ASSERT_EQ(e.toneCurve.curveMode, 3u);
+    EXPECT_EQ(e.CalcOutput(0.3), static_cast<double>(0.2f));
+    EXPECT_EQ(e.CalcOutput(0.95), static_cast<double>(Base(e, r, 0.95f)));
+
+    // The sampled table is of the base curve: the local record's mode stays 0.
+    hdmd::HdrRegister reg{};
+    e.curveParams.a = 2.0f;
+    e.CalcGTM(&reg);
+    EXPECT_EQ(reg.degammaLut[0], 41);  // 0.01 * 4095 = 40.95, rounded half up
+    cuva_curve half = r;
+    half.a = 2.0f;
+    EXPECT_EQ(reg.degammaLut[64],
+              static_cast<int>(std::fma(Base(e, half, 0.25f), 4095.0, 0.5)));  // not the line
+    EXPECT_EQ(reg.degammaLut[256], 4095);                                      // F(1) = 2.01
+}
+
+}  // namespace
