@@ -102,7 +102,14 @@ TEST_F(EntryPoints, MissingMetadataWarnsAndProcesses) {
         if (c.warning != nullptr) {
             want.push_back(c.warning);
         }
-        EXPECT_EQ(log.texts(), want) << "type " << c.type;
+        // The entry point's own lines; the decoder reports the empty payload under its own tag.
+        std::vector<std::string> got;
+        for (const auto& line : log.lines()) {
+            if (line.tag == "TavrelAlgo") {
+                got.push_back(line.text);
+            }
+        }
+        EXPECT_EQ(got, want) << "type " << c.type;
         EXPECT_EQ(reg.degammaLut[256], 4095u) << "frame not processed, type " << c.type;
     }
 }
