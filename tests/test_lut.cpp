@@ -480,6 +480,14 @@ TEST_F(LutTest, SaturationTableThroughTheFrameBuild) {
         EXPECT_GE(sat[j], sat[j - 1]) << j;
         EXPECT_LE(sat[j], 922) << j;
     }
+    // A curve steep near the top tells the last levels apart: 200 L - 199.1 is at the 0.8 floor
+    // at 4082/4096 and 0.851/0.99976 at 4095/4096 (it would be 0.9 at 4096/4096).
+    build(200.0f, -199.1f, SatMeta(1, 1, 128, 0));
+    const double top = 4095.0 / 4096.0;
+    EXPECT_EQ(sat[16 + 251], 819);
+    for (int j = 252; j < 256; ++j) {
+        EXPECT_NEAR(sat[16 + j], (200.0 * top - 199.1) / top * 1024.0, 1.5) << j;
+    }
 }
 
 }  // namespace
