@@ -8,7 +8,7 @@ for s in CreateHdrAlgos InitHdrAlgos ProcessHdrAlgos DestroyHdrAlgos; do
   echo "$syms" | grep -qx "$s" || { echo "missing plain export $s"; exit 1; }
 done
 for s in InitBs ShowBs SkipBs GetBs ConvertEndian DecodeDynMetadata DecodeToneMapping \
-         DecodeSdrMetadata; do
+         DecodeSdrMetadata PrintMetadata PrintMetadataP3Spline DebugMetadata compute_time; do
   echo "$syms" | c++filt | grep -q "^$s(" || { echo "missing export $s"; exit 1; }
 done
 echo "$syms" | c++filt | grep -q '^tavrel::TavrelAlgo::Process(' || { echo "class not exported"; exit 1; }

@@ -626,4 +626,218 @@ TEST(SdrDecoder, CopiesAtMostTheTable) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Diagnostics
+
+std::string Line(const std::string& fn, const std::string& rest) {
+    return "[" + fn + "]: " + rest;
+}
+std::string Meta(const std::string& rest) {
+    return Line("PrintMetadata", "CUVA METADATA " + rest);
+}
+std::string Spline(const std::string& rest) {
+    return Line("PrintMetadataP3Spline", "CUVA METADATA " + rest);
+}
+
+struct Printed {
+    std::vector<std::string> lines;
+    std::string out;  // standard output
+};
+
+Printed Print(CuvaMetadata& m, unsigned frameNum, LogCapture& log) {
+    log.clear();
+    ::testing::internal::CaptureStdout();
+    PrintMetadata(&m, frameNum);
+    Printed p;
+    p.out = ::testing::internal::GetCapturedStdout();
+    p.lines = log.texts();
+    return p;
+}
+
+TEST(Diagnostics, SampleRecordPrintsItsTwentyThreeLines) {
+    CuvaMetadata m;
+    std::memset(&m, 0x5C, sizeof(m));
+    DebugMetadata(m);
+    // Members outside the sample keep their value.
+    EXPECT_EQ(m.tone_mapping_mode, 1u);
+    EXPECT_EQ(m.targeted_system_display_maximum_luminance[1], 0x5C5C5C5Cu);
+    EXPECT_EQ(m.Base_flag[1], 0x5C);
+    EXPECT_EQ(m.P3Spline_TH_mode[0][2], 0x5C5C5C5Cu);
+    EXPECT_EQ(m.color_saturation_gain[2], 0x5C5C5C5Cu);
+    // The second segment is filled beyond the count.
+    EXPECT_EQ(m.P3Spline_TH_mode[0][1], 2u);
+    EXPECT_EQ(m.P3Spline_TH_MB[0][1], 8u);
+    EXPECT_EQ(m.P3Spline_TH[0][1][0], 1965u);
+    EXPECT_EQ(m.P3Spline_TH[0][1][1], 544u);
+    EXPECT_EQ(m.P3Spline_TH[0][1][2], 544u);
+    EXPECT_EQ(m.P3Spline_Strength[0][1], 144u);
+
+    CuvaMetadata sample = Cleared();
+    DebugMetadata(sample);
+    LogCapture log;
+    const Printed p = Print(sample, 7, log);
+    const std::vector<std::string> want = {
+        Meta("frameNum:7 "),
+        Meta("system_start_code:1 "),
+        Meta("minimum_maxrgb:104 "),
+        Meta("average_maxrgb:2046 "),
+        Meta("variance_maxrgb:2231 "),
+        Meta("maximum_maxrgb:3160 "),
+        Meta("tone_mapping_mode:1 "),
+        Meta("tone_mapping_param_num:0 "),
+        Meta("targeted_system_display_maximum_luminance:2770 "),
+        Meta("Base_flag:1 "),
+        Meta("mp:7372 mm:24 ma:736 mb:163 mn:10 K1:1 K2:1 K3:1 "),
+        Meta("Deltamode:6 Delta:6"),
+        Meta("P3Spline_flag:1 "),
+        Meta("P3Spline_num:0 "),
+        Spline("P3Spline_TH_mode:0 "),
+        Spline("P3Spline_TH_MB:240 "),
+        Spline("P3Spline_TH1:532 P3Spline_TH2:613 P3Spline_TH3:695 "),
+        Spline("P3Spline_Strength:122 "),
+        Meta("color_saturation_mapping_flag:1 "),
+        Meta("color_saturation_num:2 "),
+        Meta("color_saturation_gain:38 "),
+        Meta("color_saturation_gain:25 "),
+    };
+    ASSERT_EQ(p.lines.size(), 23u);
+    // The first line carries the number of the source line that writes it.
+    const std::string& enter = p.lines[0];
+    const std::string head = "[PrintMetadata]: [PrintMetadata ";
+    const std::string tail = " CUVA Decode] enter\n";
+    ASSERT_GT(enter.size(), head.size() + tail.size());
+    EXPECT_EQ(enter.substr(0, head.size()), head);
+    EXPECT_EQ(enter.substr(enter.size() - tail.size()), tail);
+    const std::string number = enter.substr(head.size(), enter.size() - head.size() - tail.size());
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+    EXPECT_EQ(std::vector<std::string>(p.lines.begin() + 1, p.lines.end()), want);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.level, tavrel::kLogInfo);
+        EXPECT_EQ(line.tag, "HDF_LOG_TAG");
+        EXPECT_EQ(line.type, 3);
+        EXPECT_EQ(line.domain, 0xD0014A1u);
+    }
+    EXPECT_EQ(p.out, " 0");
+}
+
+TEST(Diagnostics, PrintedLinesFollowTheRecord) {
+    struct Case {
+        const char* name;
+        std::function<void(CuvaMetadata&)> change;  // applied to the sample record
+        size_t lines;
+        std::string out;
+        std::vector<std::pair<std::string, int>> counts;  // line text, times it appears
+    };
+    const std::vector<Case> cases = {
+        {"decoded without tone mapping or saturation",
+         [](CuvaMetadata& m) {
+             std::vector<uint8_t> bytes = kShort;
+             bytes[7] = 0;
+             auto md = Payload(bytes);
+             m = Cleared();
+             LogCapture quiet;
+             DecodeDynMetadata(md.get(), 8, m);
+         },
+         10,
+         "",
+         {{Meta("tone_mapping_mode:0 "), 1},
+          {Meta("color_saturation_mapping_flag:0 "), 1},
+          {Meta("color_saturation_num:0 "), 1}}},
+        {"two sets",
+         [](CuvaMetadata& m) {
+             m.tone_mapping_param_num = 2;
+             m.targeted_system_display_maximum_luminance[1] = 99;
+         },
+         23 + 3,
+         " 1",
+         {{Meta("tone_mapping_param_num:1 "), 1},
+          {Meta("targeted_system_display_maximum_luminance:99 "), 1},
+          {Meta("Base_flag:0 "), 1},
+          {Meta("P3Spline_flag:0 "), 1}}},
+        {"two segments, the second of mode 2",
+         [](CuvaMetadata& m) { m.P3Spline_num[0] = 2; },
+         23 + 3,
+         " 0",
+         {{Meta("P3Spline_num:1 "), 1},
+          {Spline("P3Spline_TH_mode:2 "), 1},
+          {Spline("P3Spline_TH_MB:240 "), 1},
+          {Spline("P3Spline_TH_MB:8 "), 0},
+          {Spline("P3Spline_TH1:1965 P3Spline_TH2:544 P3Spline_TH3:544 "), 1}}},
+        {"no tone mapping: nothing on standard output",
+         [](CuvaMetadata& m) { m.tone_mapping_mode = 0; },
+         12,
+         "",
+         {{Meta("tone_mapping_param_num:0 "), 0}}},
+        {"more sets than the record holds",
+         [](CuvaMetadata& m) { m.tone_mapping_param_num = 3; },
+         23 + 3 + 1,
+         " 2",
+         {{Line("PrintMetadata", "toneMappingParamNum Out Of Range, toneMappingParamNum = 3"), 1},
+          {Meta("targeted_system_display_maximum_luminance:0 "), 1}}},
+        {"more segments than the set holds",
+         [](CuvaMetadata& m) { m.P3Spline_num[0] = 5; },
+         23 - 4 + 1 + 4 + 3 + 4 + 4,
+         " 0",
+         {{Line("PrintMetadataP3Spline", "threeSplineNum Out Of Range, threeSplineNum =5"), 1},
+          {Meta("P3Spline_num:4 "), 1},
+          {Spline("P3Spline_TH_mode:0 "), 3}}},
+        {"more gains than the record holds",
+         [](CuvaMetadata& m) { m.color_saturation_num = 17; },
+         23 - 2 + 1 + 16,
+         " 0",
+         {{Line("PrintMetadata", "colorSaturationNum Out Of Range, colorSaturationNum =17"), 1},
+          {Meta("color_saturation_num:17 "), 1},
+          {Meta("color_saturation_gain:0 "), 14}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CuvaMetadata m = Cleared();
+        DebugMetadata(m);
+        c.change(m);
+        LogCapture log;
+        const Printed p = Print(m, 1, log);
+        EXPECT_EQ(p.lines.size(), c.lines);
+        EXPECT_EQ(p.out, c.out);
+        for (const auto& [text, times] : c.counts) {
+            EXPECT_EQ(log.count(text), times) << text;
+        }
+    }
+}
+
+TEST(Diagnostics, SplinePrinterRefusesASetBeyondTheRecord) {
+    CuvaMetadata m = Cleared();
+    DebugMetadata(m);
+    LogCapture log;
+    PrintMetadataP3Spline(&m, 2);
+    PrintMetadataP3Spline(&m, 1);  // set 1 has no segments: nothing
+    EXPECT_EQ(log.texts(), std::vector<std::string>{
+                               Line("PrintMetadataP3Spline",
+                                    "toneMappingParamNum Out Of Range, toneMappingParamNum = 3")});
+    EXPECT_EQ(log.lines()[0].level, tavrel::kLogError);
+}
+
+TEST(Diagnostics, ComputeTimeIsOneFusedStep) {
+    struct Case {
+        timespec start, end;
+        double seconds;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {{5, 900000000}, {7, 100000000}, 1.2, "[compute_time]: diffSec 1.200000000000 ns \n"},
+        // Rounded twice (product, then sum) this would end one unit lower.
+        {{10, 12345678},
+         {11, 999999999},
+         0x1.fcd6e9e072b5dp+0,
+         "[compute_time]: diffSec 1.987654321000 ns \n"},
+        {{3, 0}, {3, 0}, 0.0, "[compute_time]: diffSec 0.000000000000 ns \n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(compute_time(c.start, c.end), c.seconds);
+        EXPECT_EQ(log.texts(), std::vector<std::string>{c.logged});
+        EXPECT_EQ(log.lines()[0].level, tavrel::kLogInfo);
+        EXPECT_EQ(log.lines()[0].tag, "HDF_LOG_TAG");
+    }
+}
+
 }  // namespace
