@@ -43,7 +43,7 @@ TAVREL_API unsigned int ConvertEndian(unsigned int value);
 // section, 1 on a wrong start code.
 TAVREL_API int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& meta);
 // Decodes the tone-mapping parameter sets; meta.tone_mapping_param_num must be set (1 or 2; a
-// larger count is refused with an error log). Always 0.
+// larger count is logged as an error and only the two sets the record holds are read). Always 0.
 TAVREL_API int DecodeToneMapping(BsInfo* bs, tavrel::CuvaMetadata& meta);
 // Copies `length` payload bytes (at most 1024, the engine's SDR table) into `table`. Always 0.
 TAVREL_API int DecodeSdrMetadata(hdmd::DynMetadata* md, int length, unsigned char* table);
