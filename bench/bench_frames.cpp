@@ -131,6 +131,12 @@ void BM_Frame(benchmark::State& state, const FramePath* path) {
     hdmd::ScreenInfo screen{1};
     CreateHdrAlgos();
     InitHdrAlgos(&screen);
+    // lutMode 1 evaluates the curve that an earlier lutMode 0 frame built: build it once first.
+    if (path->lutMode == 1) {
+        r.calib.lutMode = 0;
+        ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
+        r.calib.lutMode = 1;
+    }
     for (auto _ : state) {
         ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
         benchmark::ClobberMemory();
