@@ -115,6 +115,7 @@ TEST(BaseCurve, PeakEstimateBetweenFloorDisplayAndMastering) {
         enum { kFloor, kDisplay, kMaster, kEstimate } expect;
     } cases[] = {
         {"floor above a dim display", 0, 0, 0, 50.0, 4000.0, Case::kFloor},
+        {"estimate 0.505 just below the floor", 0, 2585, 0, 50.0, 4000.0, Case::kFloor},
         {"display above the floor", 0, 0, 0, 300.0, 4000.0, Case::kDisplay},
         {"mastering peak caps the estimate", 4095, 4095, 4095, 100.0, 1000.0, Case::kMaster},
         {"floor above the mastering peak", 4095, 4095, 4095, 50.0, 80.0, Case::kFloor},
@@ -519,6 +520,481 @@ TEST(Evaluation, OutputAndSampledTableOfTheEngineCurve) {
     EXPECT_EQ(reg.degammaLut[64],
               static_cast<int>(std::fma(Base(e, half, 0.25f), 4095.0, 0.5)));  // not the line
     EXPECT_EQ(reg.degammaLut[256], 4095);                                      // F(1) = 2.01
+}
+
+// ---------------------------------------------------------------------------------------------
+// Spline pairs
+
+// The working record of a frame's curve, built as the frame build does but kept for inspection
+// (the frame build drops highAreaBaseTail).
+cuva_curve WorkingCurve(Frame& f, double nits) {
+    f.e->maxDisplayLum = nits;
+    f.e->masterMaxPq = f.e->TfPqInverse(0.4);
+    f.e->curMetadata = &f.md;
+    float lum[3] = {static_cast<float>(f.e->TfPqInverse(nits * 0.0001)), 0.0f,
+                    static_cast<float>(f.e->masterMaxPq)};
+    cuva_curve w{};
+    float d = 0.0f;
+    float s = 0.0f;
+    f.e->GetCuvaBaseParameter(lum, &w, &d, &s);
+    f.e->splineMaxDisplayPq = d;
+    f.e->GetCuva3Spline(&f.md, d, s, &w);
+    return w;
+}
+
+// Value and slope of a stored piece [c, q, l, k] at x.
+double PieceAt(const float* c, double x) {
+    return ((c[0] * x + c[1]) * x + c[2]) * x + c[3];
+}
+double PieceSlopeAt(const float* c, double x) {
+    return (3.0 * c[0] * x + 2.0 * c[1]) * x + c[2];
+}
+
+float DecodedTh(uint32_t th1, uint32_t w2, uint32_t w3, int k) {
+    const float t1 = static_cast<float>(th1) * kInv4095;
+    const float t2 = std::fmaf(static_cast<float>(w2), kInv4092, t1);
+    const float t3 = std::fmaf(static_cast<float>(w3), kInv4092, t2);
+    return k == 0 ? t1 : (k == 1 ? t2 : t3);
+}
+
+TEST(Splines, DefaultAreaPairFromTheAverage) {
+    struct Case {
+        uint32_t avg;
+        float f, g;
+    } cases[] = {
+        {0, 0.25f, 1.0f},
+        {1228, 0.25f, 1.0f},
+        {1843, static_cast<float>(0.25 - 0.15 * (1843.0 / 4095.0 * 10.0 / 3.0 - 1.0)),
+         static_cast<float>(1.0 - 0.04 * (1843.0 / 4095.0 * 10.0 / 3.0 - 1.0))},
+        {2457, 0.1f, 0.96f},
+        {4000, 0.1f, 0.96f},
+    };
+    for (double nits : {203.0, 500.0, 1000.0, 4000.0}) {
+        for (const Case& c : cases) {
+            Frame f;
+            f.md.average_maxrgb = c.avg;
+            const cuva_curve w = WorkingCurve(f, nits);
+            SCOPED_TRACE(testing::Message() << "avg " << c.avg << " nits " << nits);
+            EXPECT_NEAR(w.areaTh[0], c.f, 2e-7);
+            EXPECT_EQ(w.areaTh[1], static_cast<float>(w.areaTh[0] + 0.15));
+            EXPECT_NEAR(w.areaTh[2], w.areaTh[0] + 0.225, 1e-6);
+            EXPECT_NEAR(w.areaLowSlope, c.g, 2e-7);
+            EXPECT_EQ(w.areaLowOffset, 0.0f);
+            // Line value at the start, base curve at the end; enabled when the middle value
+            // (on the chord) lies strictly between.
+            const float y1 = w.areaLowSlope * w.areaTh[0];
+            const float y3 = Base(*f.e, w, w.areaTh[2]);
+            const double y2 = y1 + (y3 - y1) * (w.areaTh[1] - w.areaTh[0]) /
+                                       static_cast<double>(w.areaTh[2] - w.areaTh[0]);
+            EXPECT_EQ(w.areaCoef[0][3], y1);
+            EXPECT_NEAR(w.areaCoef[1][3], y2, 1e-6);
+            EXPECT_EQ(w.areaSplineEnable, y1 < y2 && y2 < y3);
+            EXPECT_FALSE(w.highAreaSplineEnable);
+        }
+    }
+}
+
+// A carried set adapted to a 200-nit display with a gain far above its ceiling, and bright
+// content whose peak lies above the display's.
+void GainAboveCeiling(Frame& f, uint32_t deltaMode) {
+    f.md.average_maxrgb = 3000;
+    f.md.targeted_system_display_maximum_luminance[0] = 2000;
+    f.md.Base_flag[0] = 1;
+    f.md.mp[0] = 12288;  // p 7.5, ceiling 0.54
+    f.md.mm[0] = 24;
+    f.md.ma[0] = 1023;
+    f.md.mn[0] = 10;
+    f.md.K1[0] = f.md.K2[0] = f.md.K3[0] = 1;
+    f.md.Deltamode[0] = deltaMode;
+}
+
+TEST(Splines, LimitedGainMovesTheDefaultPairUp) {
+    // The pair slides toward the content peak and its start slope toward 1.
+    Frame f;
+    GainAboveCeiling(f, 0);
+    const cuva_curve w = WorkingCurve(f, 200.0);
+    ASSERT_GT(w.a, tavrel::curve::GainCeiling(w.p));
+    ASSERT_GT(f.e->maxSourcePq, f.e->maxDisplayPq);
+    EXPECT_GT(w.areaTh[0], 0.1f);
+    EXPECT_LT(w.areaTh[0], f.e->maxSourcePq);
+    EXPECT_GT(w.areaLowSlope, 0.96f);
+    EXPECT_LT(w.areaLowSlope, 1.0f);
+    EXPECT_EQ(w.areaTh[1], static_cast<float>(w.areaTh[0] + 0.15));
+    const double t = (w.areaLowSlope - 0.96) / 0.04;
+    EXPECT_NEAR(w.areaTh[0], 0.1 + t * (f.e->maxSourcePq - 0.1), 1e-6);
+
+    Frame g;
+    GainAboveCeiling(g, 3);  // no adjustment above Deltamode 2
+    EXPECT_EQ(WorkingCurve(g, 200.0).areaTh[0], 0.1f);
+}
+
+TEST(Splines, AreaSegmentReplacesTheDefault) {
+    struct Case {
+        uint32_t mb;
+        float slope, offset;
+        bool enabled;
+    } cases[] = {
+        {252, 1.0f, 0.0f, true},
+        {200, 50.0f * static_cast<float>(1.0 / 63.0), 0.0f, true},
+        // Slope exactly 1 and offset 0.1: the start lies above the diagonal and the pair fails;
+        // the default pair is still not built.
+        {255, 63.0f * static_cast<float>(1.0 / 63.0),
+         static_cast<float>(0.3) * static_cast<float>(1.0 / 3.0), false},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.Deltamode[0] = 4;  // clipping allowed, no gain adjustment
+        f.Segment(0, 0, c.mb, 409, 409, 818, 128);
+        f.Segment(1, 1, 0, 3000, 200, 300, 0);  // a failing high-area segment changes nothing
+        const cuva_curve w = WorkingCurve(f, 1000.0);
+        SCOPED_TRACE(c.mb);
+        EXPECT_EQ(w.areaLowOffset, c.offset);
+        EXPECT_EQ(w.areaSplineEnable, c.enabled);
+        EXPECT_FALSE(w.highAreaSplineEnable);
+        if (c.enabled) {
+            EXPECT_EQ(w.areaLowSlope, c.slope);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(w.areaTh[k], DecodedTh(409, 409, 818, k));
+            }
+            // Clipped to the diagonal at its end: b was lowered so that F(t3) = t3.
+            EXPECT_NEAR(Base(*f.e, w, w.areaTh[2]), w.areaTh[2], 1e-6);
+            EXPECT_LT(w.b, 0.0f);
+        } else {
+            EXPECT_EQ(w.areaTh[0], 0.0f);
+            EXPECT_EQ(w.areaTh[2], 0.0f);
+        }
+    }
+    EXPECT_EQ(cases[2].slope, 1.0f);
+    EXPECT_NEAR(cases[2].offset, 0.1f, 1e-7);
+}
+
+TEST(Splines, AreaSegmentMovedUpByALimitedGain) {
+    // Every breakpoint moves up by the same amount and the start slope toward 1.
+    Frame f;
+    GainAboveCeiling(f, 0);
+    f.Segment(0, 0, 120, 409, 409, 818, 128);
+    const cuva_curve w = WorkingCurve(f, 200.0);
+    ASSERT_GT(w.a, tavrel::curve::GainCeiling(w.p));
+    const float d = w.areaTh[0] - DecodedTh(409, 409, 818, 0);
+    EXPECT_GT(d, 0.0f);
+    EXPECT_NEAR(w.areaTh[1] - DecodedTh(409, 409, 818, 1), d, 1e-6);
+    EXPECT_NEAR(w.areaTh[2] - DecodedTh(409, 409, 818, 2), d, 1e-6);
+    EXPECT_GT(w.areaLowSlope, 30.0f / 63.0f);
+}
+
+TEST(Splines, HighAreaSegments) {
+    enum Ends { kBaseCurve, kStretched, kAsCoded };
+    struct Case {
+        const char* what;
+        uint32_t mode, deltaMode, th1, w2, w3;
+        double nits;
+        Ends ends;
+        bool baseTail;
+    } cases[] = {
+        {"mode 3 ends on the base curve", 3, 0, 2662, 200, 300, 1000.0, kBaseCurve, true},
+        {"mode 1 stretched to the peak", 1, 0, 2252, 100, 100, 500.0, kStretched, false},
+        {"mode 2 stretched to the peak", 2, 0, 2252, 100, 100, 500.0, kStretched, false},
+        {"mode 1 not stretched with Deltamode 2", 1, 2, 2252, 100, 100, 500.0, kAsCoded, false},
+        {"mode 2 not stretched with Deltamode 2", 2, 2, 2252, 100, 100, 500.0, kAsCoded, false},
+        {"mode 1 beyond the peak", 1, 0, 2662, 200, 300, 1000.0, kAsCoded, false},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.Deltamode[0] = c.deltaMode;
+        f.Segment(0, c.mode, c.mode == 2 ? 20 : 0, c.th1, c.w2, c.w3, 128);
+        const cuva_curve w = WorkingCurve(f, c.nits);
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(w.highAreaSplineEnable);
+        EXPECT_TRUE(w.areaSplineEnable);  // the default area pair stays
+        EXPECT_EQ(w.highAreaBaseTail, c.baseTail);
+        const float* th = w.highAreaTh;
+        const float peak = f.e->splineMaxDisplayPq;
+        EXPECT_EQ(th[0], DecodedTh(c.th1, c.w2, c.w3, 0));
+        if (c.ends == kStretched) {
+            EXPECT_EQ(th[2], peak);
+            EXPECT_EQ(th[1], static_cast<float>(th[0] + 0.5 * (peak - th[0])));
+        } else {
+            EXPECT_EQ(th[1], DecodedTh(c.th1, c.w2, c.w3, 1));
+            EXPECT_EQ(th[2], DecodedTh(c.th1, c.w2, c.w3, 2));
+        }
+        // Leaves the base curve with its slope at the start.
+        const float* p0 = w.highAreaCoef[0];
+        const float* p1 = w.highAreaCoef[1];
+        EXPECT_EQ(p0[3], Base(*f.e, w, th[0]));
+        EXPECT_EQ(p0[2], static_cast<float>(tavrel::curve::BaseSlope(w, th[0])));
+        const double w1 = th[2] - th[1];
+        if (c.ends == kBaseCurve) {
+            EXPECT_NEAR(PieceAt(p1, w1), Base(*f.e, w, th[2]), 2e-6);
+            EXPECT_NEAR(PieceSlopeAt(p1, w1), tavrel::curve::BaseSlope(w, th[2]), 1e-3);
+        } else {
+            EXPECT_NEAR(PieceAt(p1, w1), peak, 2e-6);  // ends at the display peak
+            if (c.ends == kAsCoded && c.nits == 500.0) {
+                EXPECT_GT(peak, th[2]);  // above the diagonal
+            }
+        }
+    }
+}
+
+TEST(Splines, HighAreaStartsAtTheEndOfAnEnabledAreaPair) {
+    struct Case {
+        uint32_t th1, w2, w3;
+        bool moved;
+    } cases[] = {
+        {1638, 818, 409, true},   // starts at 0.4, inside the default pair ending at 0.475
+        {2252, 100, 100, false},  // starts above it
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.Segment(0, 1, 0, c.th1, c.w2, c.w3, 128);
+        const cuva_curve w = WorkingCurve(f, 500.0);
+        ASSERT_TRUE(w.areaSplineEnable);
+        ASSERT_TRUE(w.highAreaSplineEnable);
+        EXPECT_EQ(w.highAreaTh[0], c.moved ? w.areaTh[2] : DecodedTh(c.th1, c.w2, c.w3, 0));
+    }
+}
+
+// Builds the frame's curve and checks it over the whole input range: finite everywhere,
+// continuous at every breakpoint of every enabled pair, and never falling.
+void CheckShape(Frame& f, double nits) {
+    f.Build(nits);
+    const cuva_curve& c = f.e->toneCurve;
+    std::vector<float> breaks;
+    if (c.areaSplineEnable) {
+        breaks.insert(breaks.end(), c.areaTh, c.areaTh + 3);
+    }
+    if (c.highAreaSplineEnable) {
+        breaks.insert(breaks.end(), c.highAreaTh, c.highAreaTh + 3);
+    }
+    for (float t : breaks) {
+        if (t > 0.0f && t < 1.0f) {
+            EXPECT_NEAR(f.Eval(t), f.Eval(Up(t)), 3e-6) << "break " << t;
+        }
+    }
+    std::vector<float> xs;
+    constexpr int kSteps = 1 << 16;
+    for (int i = 0; i <= kSteps; ++i) {
+        xs.push_back(static_cast<float>(i) / kSteps);
+    }
+    for (float t : breaks) {
+        xs.push_back(t);
+        xs.push_back(Up(t));
+        xs.push_back(std::nextafter(t, -1.0f));
+    }
+    std::sort(xs.begin(), xs.end());
+    float last = -1.0f;
+    int falls = 0;
+    for (float x : xs) {
+        const float y = f.Eval(x);
+        ASSERT_TRUE(std::isfinite(y)) << x;
+        if (y < last - 1e-6f && ++falls < 4) {
+            ADD_FAILURE() << "falls at " << x << ": " << last << " -> " << y;
+        }
+        last = std::fmax(last, y);
+    }
+}
+
+TEST(Splines, EveryEnabledPairIsContinuousAndNeverFalls) {
+    struct Seg {
+        uint32_t mode, mb, th1, w2, w3, strength;
+    };
+    struct Case {
+        const char* what;
+        uint32_t avg, deltaMode;
+        double nits;
+        std::vector<Seg> segs;
+        bool area, high;  // expected enable flags
+    } cases[] = {
+        {"default, low average", 1000, 0, 500.0, {}, true, false},
+        {"default, middle average", 1843, 0, 1000.0, {}, true, false},
+        {"default, high average", 3000, 0, 203.0, {}, true, false},
+        {"area segment", 1000, 4, 1000.0, {{0, 252, 409, 409, 818, 128}}, true, false},
+        {"area segment, gentler", 1000, 4, 1000.0, {{0, 200, 409, 409, 818, 200}}, true, false},
+        {"mode 3", 1000, 0, 1000.0, {{3, 0, 2662, 200, 300, 128}}, true, true},
+        {"mode 1 stretched", 1000, 0, 500.0, {{1, 0, 2252, 100, 100, 128}}, true, true},
+        {"mode 2 not stretched", 1000, 2, 500.0, {{2, 20, 2252, 100, 100, 160}}, true, true},
+        {"mode 1, start moved", 1000, 0, 500.0, {{1, 0, 1638, 818, 409, 200}}, true, true},
+        {"area and high segments",
+         1000,
+         4,
+         1000.0,
+         {{0, 252, 409, 409, 818, 128}, {1, 0, 2662, 200, 300, 100}},
+         true,
+         true},
+        {"weak strength", 1000, 0, 1000.0, {{1, 0, 2662, 200, 300, 100}}, true, true},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.average_maxrgb = c.avg;
+        f.md.Deltamode[0] = c.deltaMode;
+        for (size_t j = 0; j < c.segs.size(); ++j) {
+            const Seg& s = c.segs[j];
+            f.Segment(static_cast<int>(j), s.mode, s.mb, s.th1, s.w2, s.w3, s.strength);
+        }
+        SCOPED_TRACE(c.what);
+        CheckShape(f, c.nits);
+        EXPECT_EQ(f.cp().areaSplineEnable, c.area);
+        EXPECT_EQ(f.cp().highAreaSplineEnable, c.high);
+    }
+}
+
+TEST(Splines, CoincidingBreakpointsOrUndefinedSlopesFailTheFit) {
+    struct Case {
+        const char* what;
+        uint32_t mode, th1, w2, w3;
+        bool areaFails;
+    } cases[] = {
+        {"area segment, zero first width", 0, 409, 0, 818, true},
+        {"area segment, zero second width", 0, 409, 409, 0, true},
+        {"high segment, zero first width", 3, 2662, 0, 300, false},
+        {"high segment, zero second width", 3, 2662, 200, 0, false},
+        {"high segment from 0: the base slope there is 0/0", 3, 0, 200, 300, false},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        f.md.Deltamode[0] = 4;
+        f.Segment(0, c.mode, c.mode == 0 ? 252 : 0, c.th1, c.w2, c.w3, 200);
+        SCOPED_TRACE(c.what);
+        CheckShape(f, 1000.0);
+        const auto& cp = f.cp();
+        EXPECT_FALSE(cp.highAreaSplineEnable);
+        EXPECT_EQ(cp.areaSplineEnable, !c.areaFails);
+        for (int k = 0; k < 2; ++k) {
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_TRUE(std::isfinite(cp.areaCoef[k][i]));
+                EXPECT_TRUE(std::isfinite(cp.highAreaCoef[k][i]));
+            }
+        }
+        EXPECT_TRUE(std::isfinite(cp.areaLowSlope));
+    }
+}
+
+TEST(Splines, LaterSegmentOfTheSameKindReplacesOrClears) {
+    Frame f;
+    f.Segment(0, 1, 0, 2252, 100, 100, 128);
+    f.Segment(1, 3, 0, 2662, 200, 300, 128);
+    cuva_curve w = WorkingCurve(f, 1000.0);
+    ASSERT_TRUE(w.highAreaSplineEnable);
+    EXPECT_EQ(w.highAreaTh[0], DecodedTh(2662, 200, 300, 0));
+    EXPECT_TRUE(w.highAreaBaseTail);
+
+    f.md.P3Spline_Strength[0][1] = 0;  // the second fit fails: the pair is dropped, the first
+    w = WorkingCurve(f, 1000.0);       // success's breakpoints stay
+    EXPECT_FALSE(w.highAreaSplineEnable);
+    EXPECT_EQ(w.highAreaTh[0], DecodedTh(2252, 100, 100, 0));
+}
+
+TEST(Splines, HighBreakpointsAroundAPosition) {
+    Frame f;
+    f.Segment(0, 0, 0, 100, 100, 100, 0);  // area segments are skipped
+    f.Segment(1, 2, 0, 2000, 300, 400, 0);
+    const float t1 = DecodedTh(2000, 300, 400, 0);
+    const float t2 = DecodedTh(2000, 300, 400, 1);
+    const float t3 = DecodedTh(2000, 300, 400, 2);
+    const float d = 400.0f * kInv4092;
+    struct Case {
+        float x;
+        float th[3];
+    } cases[] = {
+        {0.3f, {0.3f - 2.0f * d, 0.3f - d, t3}},
+        {t1, {t1, (t3 + t1) * 0.5f, t3}},
+        {std::nextafter(t2, 0.0f), {t1, (t3 + t1) * 0.5f, t3}},
+        {t2, {t1, t2, t3}},
+        {0.9f, {t1, t2, t3}},
+    };
+    for (const Case& c : cases) {
+        int found = 0;
+        float th[3] = {-1.0f, -1.0f, -1.0f};
+        f.e->SetHigh3Spline(&f.md, 0, c.x, found, th);
+        EXPECT_EQ(found, 1);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(th[k], c.th[k], 1e-7) << c.x << " " << k;
+        }
+    }
+    int found = 0;
+    float th[3] = {-1.0f, -1.0f, -1.0f};
+    f.e->SetHigh3Spline(&f.md, 1, 0.5f, found, th);  // set 1 has no segments
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(th[0], -1.0f);
+}
+
+TEST(Splines, RefitOfALimitedGain) {
+    TavrelAlgo e;
+    auto make = [] {
+        cuva_curve r{};
+        r.p = 4.0f;
+        r.m = 2.4f;
+        r.n = 1.0f;
+        r.K1 = r.K2 = r.K3 = 1.0f;
+        r.a = tavrel::curve::GainCeiling(4.0f);
+        r.b = 0.02f;
+        r.aLimited = 1;
+        r.areaSplineEnable = true;
+        r.areaTh[0] = 0.2f;
+        r.areaTh[1] = 0.35f;
+        r.areaTh[2] = 0.425f;
+        r.areaLowSlope = 0.9f;
+        return r;
+    };
+    const float display = 0.78f;
+    const float source = 0.8f;
+    // Gated by the flag, the exponents and the area pair.
+    for (int gate = 0; gate < 4; ++gate) {
+        cuva_curve r = make();
+        r.aLimited = gate == 0 ? 0 : 1;
+        r.m = gate == 1 ? 2.5f : 2.4f;
+        r.n = gate == 2 ? 1.1f : 1.0f;
+        r.areaSplineEnable = gate != 3;
+        const cuva_curve before = r;
+        e.AdjustCuvaParameter(display, source, &r);
+        EXPECT_EQ(std::memcmp(&r, &before, sizeof(r)), 0) << gate;
+    }
+    cuva_curve r = make();
+    const cuva_curve before = r;
+    e.AdjustCuvaParameter(display, source, &r);
+    const double t = (r.areaLowSlope - 0.9) / 0.1;  // the share of the headroom taken
+    const double peak = Base(e, before, source) / source;
+    EXPECT_NEAR(t, (display / source - peak) / (1.0 - peak), 1e-5);
+    EXPECT_GT(t, 0.1);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(r.areaTh[k] - before.areaTh[k], t * (source - 0.2), 1e-6);
+    }
+    EXPECT_NEAR(r.b, 0.02 * (1.0 - t), 1e-7);
+    // The peak value stays: the offset moves into the gain.
+    EXPECT_NEAR(Base(e, r, source), Base(e, before, source), 1e-6);
+}
+
+TEST(Splines, NoMetadataReadsAsAllZero) {
+    // Between frames the engine holds no metadata; the builders then see an all-zero record.
+    Frame zero;
+    zero.md = CuvaMetadata{};
+    const cuva_curve expected = WorkingCurve(zero, 500.0);
+
+    TavrelAlgo e;
+    e.maxDisplayLum = 500.0;
+    e.masterMaxPq = e.TfPqInverse(0.4);
+    ASSERT_EQ(e.curMetadata, nullptr);
+    float lum[3] = {static_cast<float>(e.TfPqInverse(0.05)), 0.0f,
+                    static_cast<float>(e.masterMaxPq)};
+    cuva_curve w{};
+    float d = 0.0f;
+    float s = 0.0f;
+    e.GetCuvaBaseParameter(lum, &w, &d, &s);
+    e.splineMaxDisplayPq = d;
+    e.GetCuva3Spline(nullptr, d, s, &w);
+    EXPECT_EQ(w.p, expected.p);
+    EXPECT_EQ(w.a, expected.a);
+    EXPECT_EQ(w.areaSplineEnable, expected.areaSplineEnable);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(w.areaTh[k], expected.areaTh[k]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(w.areaCoef[1][i], expected.areaCoef[1][i]);
+    }
+    float th[3] = {0.4f, 0.5f, 0.6f};
+    EXPECT_TRUE(e.SplineAreaSpec(w, 0.5f, th, 0.0f));
+    TavrelAlgo::SplineHighParam high{0.0f, 0.0f, 3, 0.0f, th};
+    e.SplineHighareaSpec(high, w);
+    EXPECT_EQ(e.Calc3SplineCurve(nullptr, d, s, 0, &w), 0);
 }
 
 }  // namespace

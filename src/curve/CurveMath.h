@@ -53,7 +53,8 @@ void FitThreePoint(const float t[3], float y1, float y2, float y3, float s1, flo
 // width divides by zero in the fit) or any coefficient not finite.
 bool FitIsDegenerate(const float t[3], const float coef[8]);
 
-// 1.0 when a piece of the block falls somewhere on its interval, else 0.0.
+// 1.0 when a piece of the block falls somewhere on its interval, else 0.0. A degenerate block
+// (see above) is not judged here; the installers reject it first.
 float RiseCheck(const float t[3], const float coef[8]);
 
 // Copies block entries into a record's [cubic, quadratic, linear, constant] pieces.

@@ -104,9 +104,6 @@ bool PieceFalls(float start, float end, float c, float q, float l) {
 }  // namespace
 
 float RiseCheck(const float t[3], const float coef[8]) {
-    if (FitIsDegenerate(t, coef)) {
-        return 1.0f;
-    }
     const bool bad0 = PieceFalls(t[0], t[1], coef[6], coef[4], coef[2]);
     const bool bad1 = PieceFalls(t[1], t[2], coef[7], coef[5], coef[3]);
     return (bad0 || bad1) ? 1.0f : 0.0f;
