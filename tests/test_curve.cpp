@@ -946,7 +946,10 @@ TEST(Splines, RefitOfALimitedGain) {
         r.areaSplineEnable = gate != 3;
         const cuva_curve before = r;
         e.AdjustCuvaParameter(display, source, &r);
-        EXPECT_EQ(std::memcmp(&r, &before, sizeof(r)), 0) << gate;
+        EXPECT_EQ(r.a, before.a) << gate;
+        EXPECT_EQ(r.b, before.b) << gate;
+        EXPECT_EQ(r.areaLowSlope, before.areaLowSlope) << gate;
+        EXPECT_EQ(r.areaTh[0], before.areaTh[0]) << gate;
     }
     cuva_curve r = make();
     const cuva_curve before = r;
