@@ -712,6 +712,7 @@ TEST(RefreshThroughFrame, RefreshedTablesReachTheCaller) {
         EXPECT_TRUE(ratiosKept(out));
         EXPECT_TRUE(lumaKept(out));
         EXPECT_TRUE(same(out.satLut, e->regBlock.satLut, hdmd::kSatSize));
+        EXPECT_FALSE(same(out.satLut, refreshed.satLut, hdmd::kSatSize));
         EXPECT_EQ(out.curveType, curveType);
         EXPECT_EQ(out.minDisplayPqCode, code);
         EXPECT_EQ(e->ratioExp, 0.0);  // the frame build resets the refresh exponents
@@ -724,6 +725,7 @@ TEST(RefreshThroughFrame, RefreshedTablesReachTheCaller) {
         EXPECT_TRUE(ratiosKept(out));
         EXPECT_TRUE(same(out.lumaLutFine, e->regBlock.lumaLutFine, 64));
         EXPECT_TRUE(same(out.lumaLutCoarse, e->regBlock.lumaLutCoarse, 256));
+        EXPECT_FALSE(lumaKept(out));
     }
 }
 
