@@ -1,6 +1,7 @@
 // Knee curve, luma gain tables and saturation gains.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -363,7 +364,7 @@ TEST_F(LutTest, SdrGainTable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(e->sdrTable, 0, sizeof(e->sdrTable));
-        std::memcpy(e->sdrTable, c.bytes.data(), c.bytes.size());
+        std::copy(c.bytes.begin(), c.bytes.end(), e->sdrTable);
         e->sdrTable[128] = 200;  // beyond the 128 bytes the table reads
         e->CalcLumaLutSDR(1024.0, 64);
         e->CalcLumaLutSDR(1024.0, 256);
