@@ -46,7 +46,7 @@ float CeilingValueAt(const cuva_curve& c, float B, float aMax) {
     if (den == 0.0f) {
         den = 1.0f;
     }
-    const float h = (c.p * bn) / den;
+    const float h = Quot(c.p * bn, den);
     return std::fmaf(aMax, std::pow(h, c.m), c.b);
 }
 
@@ -126,8 +126,10 @@ void TavrelAlgo::GetCuvaBaseParameter(float* lum, cuva_curve* curve, float* outM
     const float p = curve->p;
     const float m = curve->m;
     const float k3 = curve->K3;
-    auto g = [p, m, k3](float x) { return std::pow((p * x) / std::fmaf(p - 1.0f, x, k3), m); };
-    curve->a = (maxDisplayPq - minDisplayPq) / (g(maxSourcePq) - g(minSourcePq));
+    auto g = [p, m, k3](float x) {
+        return std::pow(curve::Quot(p * x, std::fmaf(p - 1.0f, x, k3)), m);
+    };
+    curve->a = curve::Quot(maxDisplayPq - minDisplayPq, g(maxSourcePq) - g(minSourcePq));
 
     GetCurveParameter(lum, curve, nullptr, nullptr);
 
@@ -175,7 +177,7 @@ void TavrelAlgo::GetCurveParameter(float* lum, cuva_curve* curve, float* unusedA
         const float dp =
             static_cast<float>(std::sqrt(static_cast<double>(gap)) * static_cast<double>(s));
         curve->p = std::fmin(std::fmax(curve->p + dp, 3.0f), 7.5f);
-        const float k = (lum[0] - lum[1]) / t;
+        const float k = (lum[0] - lum[1]) / t;  // t > 0: a zero target was skipped
         curve->a = curve->a * k;
         curve->b = curve->b * k;
         return;
@@ -206,12 +208,12 @@ void TavrelAlgo::AdjustCuvaParameter(float maxDisplay, float maxSource, cuva_cur
     const float q = c.K1 * c.p - c.K2;
     const float bn = std::pow(B, c.n);
     const float den = std::fmaf(q, bn, c.K3);
-    const float h = (c.p * bn) / den;
+    const float h = curve::Quot(c.p * bn, den);
     const float H = den == 0.0f ? c.p * bn : h;
     const float fb = std::fmaf(c.a, std::pow(H, c.m), c.b);
-    const float invB = 1.0f / B;
+    const float invB = curve::Quot(1.0f, B);
     const float r = fb * invB;
-    const float t = std::fmax(maxDisplay * invB - r, 0.0f) / (1.0f - r);
+    const float t = curve::Quot(std::fmax(maxDisplay * invB - r, 0.0f), 1.0f - r);
 
     // Lift the line below the area pair and slide the pair up by the same share of the headroom.
     c.areaLowSlope = std::fmaf(t, 1.0f - c.areaLowSlope, c.areaLowSlope);

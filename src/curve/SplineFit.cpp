@@ -11,7 +11,7 @@ float BaseH(const cuva_curve& c, float L) {
     const float ln = std::pow(L, c.n);
     const float q = c.K1 * c.p - c.K2;
     const float den = std::fmaf(q, ln, c.K3);
-    return (c.p * ln) / den;
+    return Quot(c.p * ln, den);
 }
 
 float BaseValue(const cuva_curve& c, float L) {
@@ -25,11 +25,18 @@ double BaseSlope(const cuva_curve& c, float L) {
     const float num =
         c.a * c.m * c.n * c.p * c.K3 * std::pow(L, c.n - 1.0f) * std::pow(h, c.m + 1.0f);
     const double pl = static_cast<double>(c.p * ln);
-    return static_cast<double>(num) / (pl * pl);
+    return Quot(static_cast<double>(num), pl * pl);
 }
 
 void FitThreePoint(const float t[3], float y1, float y2, float y3, float s1, float s3,
                    float coef[8]) {
+    if (!(t[0] < t[1]) || !(t[1] < t[2])) {
+        // No spline over such breakpoints; the installers reject the block by its breakpoints.
+        for (int i = 0; i < 8; ++i) {
+            coef[i] = 0.0f;
+        }
+        return;
+    }
     const float w0 = t[1] - t[0];
     const float w1 = t[2] - t[1];
     const double W0 = w0;
@@ -97,7 +104,7 @@ bool PieceFalls(float start, float end, float c, float q, float l) {
     }
     // Where the slope turns, absolute; a NaN (c = 0) fails both comparisons.
     const float c6 = 6.0f * c;
-    const float turn = (start * c6 - q2) / c6;
+    const float turn = Quot(start * c6 - q2, c6);
     return start < turn && turn < end && PieceSlope(c3, q2, l, turn - start) < 0.0;
 }
 
