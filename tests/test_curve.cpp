@@ -257,28 +257,28 @@ TEST(ParameterSets, ChoiceAndAdaptation) {
         const char* what;
         uint32_t display;
         uint32_t target0, mode0;  // target 0 with a Base_flag: a malformed set
-        uint32_t target1, mode1;  // target1 0: set 1 absent
+        uint32_t target1;         // 0: set 1 absent
         Use use;
         bool adapted;
     } cases[] = {
-        {"100-nit set on a 100-nit display", 2080, 2080, 0, 0, 0, kSet0, false},
-        {"other set on a 100-nit display", 2080, 2000, 0, 0, 0, kNone, false},
-        {"100-nit set on another display", 2000, 2080, 0, 0, 0, kNone, false},
-        {"other set on another display", 2000, 2000, 0, 0, 0, kSet0, false},
-        {"target differs: adapted", 2000, 2500, 0, 0, 0, kSet0, true},
-        {"adapted set 0 ends the search", 2000, 2500, 0, 2000, 0, kSet0, true},
-        {"Deltamode 7 kept as coded", 2000, 2500, 7, 0, 0, kSet0, false},
-        {"Deltamode 7 replaced by a fitting set 1", 2000, 2500, 7, 2000, 0, kSet1, false},
-        {"exact set 0 ends the search", 2000, 2000, 0, 2000, 0, kSet0, false},
-        {"set 1 after a skipped set 0", 2080, 2000, 0, 2080, 0, kSet1, false},
-        {"target 0 skipped", 2000, 0, 0, 0, 0, kNone, false},
-        {"target 0 skipped, set 1 used", 2000, 0, 0, 2000, 0, kSet1, false},
+        {"100-nit set on a 100-nit display", 2080, 2080, 0, 0, kSet0, false},
+        {"other set on a 100-nit display", 2080, 2000, 0, 0, kNone, false},
+        {"100-nit set on another display", 2000, 2080, 0, 0, kNone, false},
+        {"other set on another display", 2000, 2000, 0, 0, kSet0, false},
+        {"target differs: adapted", 2000, 2500, 0, 0, kSet0, true},
+        {"adapted set 0 ends the search", 2000, 2500, 0, 2000, kSet0, true},
+        {"Deltamode 7 kept as coded", 2000, 2500, 7, 0, kSet0, false},
+        {"Deltamode 7 replaced by a fitting set 1", 2000, 2500, 7, 2000, kSet1, false},
+        {"exact set 0 ends the search", 2000, 2000, 0, 2000, kSet0, false},
+        {"set 1 after a skipped set 0", 2080, 2000, 0, 2080, kSet1, false},
+        {"target 0 skipped", 2000, 0, 0, 0, kNone, false},
+        {"target 0 skipped, set 1 used", 2000, 0, 0, 2000, kSet1, false},
     };
     for (const Case& c : cases) {
         Sets s;
         s.Set(0, c.target0, 8000, c.mode0, 50);
         if (c.target1 != 0) {
-            s.Set(1, c.target1, 11000, c.mode1, 50);
+            s.Set(1, c.target1, 11000, 0, 50);
         }
         s.Run(c.display);
         const float lum0 = static_cast<float>(c.display) * kInv4095;
