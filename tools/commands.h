@@ -1,0 +1,18 @@
+// One function per subcommand; each adds its subcommand, options and action to the app.
+#ifndef TAVREL_TOOLS_COMMANDS_H
+#define TAVREL_TOOLS_COMMANDS_H
+
+#include <CLI/CLI.hpp>
+
+namespace tool {
+
+void AddDecodeCommand(CLI::App& app);
+void AddEncodeCommand(CLI::App& app);
+void AddImportFfprobeCommand(CLI::App& app);
+void AddFrameCommand(CLI::App& app);
+void AddPlotCommand(CLI::App& app);
+void AddRefreshCommand(CLI::App& app);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_COMMANDS_H

@@ -1,0 +1,172 @@
+#include "common.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "tavrel/log.h"
+
+namespace tool {
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    if (path == "-") {
+        std::cin >> std::noskipws;
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(std::cin),
+                                    std::istreambuf_iterator<char>());
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Error("cannot read " + path);
+    }
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& path) {
+    std::vector<uint8_t> b = ReadBytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+void WriteOutput(const std::string& path, const std::string& data) {
+    if (path.empty() || path == "-") {
+        std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
+        std::cout.flush();
+        return;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) {
+        throw Error("cannot write " + path);
+    }
+}
+
+namespace {
+
+bool IsSeparator(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0 || c == ',' || c == ':';
+}
+
+}  // namespace
+
+bool LooksLikeHex(const std::string& text) {
+    bool digit = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (std::isxdigit(static_cast<unsigned char>(c))) {
+            digit = true;
+        } else if (!IsSeparator(c) && !(c == 'x' && i > 0 && text[i - 1] == '0')) {
+            return false;
+        }
+    }
+    return digit;
+}
+
+std::vector<uint8_t> ParseHex(const std::string& text) {
+    std::vector<uint8_t> out;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        if (IsSeparator(text[i])) {
+            ++i;
+            continue;
+        }
+        bool prefixed = false;
+        if (text[i] == '0' && i + 1 < n && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+            i += 2;
+            prefixed = true;
+        }
+        for (size_t d = 0; d < 2; ++d) {
+            size_t at = i + d;
+            std::string where = "bad hex string at character " + std::to_string(at + 1) + ": ";
+            if (at >= n || IsSeparator(text[at])) {
+                throw Error(where + (d == 0 && prefixed ? "no digits after 0x"
+                                                        : "odd number of hex digits (a byte "
+                                                          "takes two)"));
+            }
+            if (!std::isxdigit(static_cast<unsigned char>(text[at]))) {
+                throw Error(where + "'" + text[at] + "' is not a hex digit");
+            }
+        }
+        out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+std::string FormatHex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            s += ' ';
+        }
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+std::vector<uint8_t> ReadPayload(const std::string& arg) {
+    struct stat st {};
+    if (arg != "-" && ::stat(arg.c_str(), &st) != 0) {
+        // Not a file: the argument itself is the hex string.
+        return ParseHex(arg);
+    }
+    std::vector<uint8_t> bytes = ReadBytes(arg);
+    std::string text(bytes.begin(), bytes.end());
+    if (LooksLikeHex(text)) {
+        return ParseHex(text);
+    }
+    return bytes;
+}
+
+std::string Dump(const Json& j) { return j.dump(2) + "\n"; }
+
+double FloatValue(float f) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof(buf), f);
+    *res.ptr = '\0';
+    return std::strtod(buf, nullptr);
+}
+
+uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {
+    if (!j.is_number_integer() || (j.is_number_integer() && !j.is_number_unsigned() &&
+                                   j.get<int64_t>() < 0)) {
+        throw Error(what + " must be an unsigned integer, not " + j.dump());
+    }
+    uint64_t v = j.get<uint64_t>();
+    if (v > max) {
+        throw Error(what + " is " + std::to_string(v) + ", above its maximum " +
+                    std::to_string(max));
+    }
+    return static_cast<uint32_t>(v);
+}
+
+LogCapture::LogCapture(bool echo) : echo_(echo) { tavrel::SetLogSink(&LogCapture::Sink, this); }
+
+LogCapture::~LogCapture() { tavrel::SetLogSink(nullptr, nullptr); }
+
+void LogCapture::Sink(void* user, int /*type*/, int level, unsigned /*domain*/, const char* tag,
+                      const char* message) {
+    auto* self = static_cast<LogCapture*>(user);
+    if (self->paused_) {
+        return;
+    }
+    std::string text(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    std::string line = std::string(tag) + (level >= tavrel::kLogError ? " E: " : " I: ") + text;
+    if (self->echo_) {
+        std::cerr << line << "\n";
+    }
+    self->lines_.push_back(line);
+}
+
+}  // namespace tool

@@ -1,0 +1,71 @@
+// Pieces every subcommand of the tool shares: the error type, input and output of bytes and text,
+// hex strings, JSON output and the capture of the library's log lines.
+#ifndef TAVREL_TOOLS_COMMON_H
+#define TAVREL_TOOLS_COMMON_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+// Key order follows insertion, so element and table dumps keep the order of the bitstream and of
+// the register block.
+using Json = nlohmann::ordered_json;
+
+// A user-facing failure: main prints "tavrel: error: <what>" on one line and exits with status 1.
+class Error : public std::runtime_error {
+  public:
+    explicit Error(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Whole file ("-" is standard input) as bytes.
+std::vector<uint8_t> ReadBytes(const std::string& path);
+std::string ReadText(const std::string& path);
+// Writes to `path`, or to standard output when it is empty or "-".
+void WriteOutput(const std::string& path, const std::string& data);
+
+// True when `text` holds only hex digits, white space, commas, colons and "0x" prefixes.
+bool LooksLikeHex(const std::string& text);
+// Parses hex bytes: pairs of digits, optionally separated by white space, ',' or ':', each pair
+// optionally prefixed by 0x. Throws Error naming the offending position.
+std::vector<uint8_t> ParseHex(const std::string& text);
+// "01 12 34 ..." in upper case, one space between bytes.
+std::string FormatHex(const std::vector<uint8_t>& bytes);
+// Bytes given as a hex string, a file of hex text, a binary file, or standard input ("-").
+std::vector<uint8_t> ReadPayload(const std::string& arg);
+
+// Serialises with two-space indentation and a final line end.
+std::string Dump(const Json& j);
+// A float as the shortest decimal that reads back to the same float.
+double FloatValue(float f);
+// Reads an unsigned integer member; `what` names it in the error.
+uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max = 0xffffffffu);
+
+// Captures the library's log lines while it lives; with `echo` it also writes each line to
+// standard error as "<tag> <I|E>: <text>".
+class LogCapture {
+  public:
+    explicit LogCapture(bool echo);
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    const std::vector<std::string>& lines() const { return lines_; }
+    void clear() { lines_.clear(); }
+    // While paused, lines are dropped (used when the same frame is replayed on a second engine).
+    void pause(bool p) { paused_ = p; }
+
+  private:
+    static void Sink(void* user, int type, int level, unsigned domain, const char* tag,
+                     const char* message);
+    bool echo_;
+    bool paused_ = false;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_COMMON_H

@@ -1,0 +1,191 @@
+#include "svg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+
+namespace tool {
+namespace {
+
+constexpr double kPanelW = 420;
+constexpr double kPanelH = 330;
+constexpr double kLeft = 70;  // plot area inside a panel
+constexpr double kTop = 52;
+constexpr double kPlotW = 320;
+constexpr double kPlotH = 220;
+constexpr double kTitleH = 40;
+
+std::string Escape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                o += "&amp;";
+                break;
+            case '<':
+                o += "&lt;";
+                break;
+            case '>':
+                o += "&gt;";
+                break;
+            case '"':
+                o += "&quot;";
+                break;
+            default:
+                o += c;
+        }
+    }
+    return o;
+}
+
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.2f", v);
+    return buf;
+}
+
+// Tick label: integers without decimals, small fractions with enough digits.
+std::string TickText(double v, double step) {
+    char buf[32];
+    if (std::fabs(v - std::round(v)) < 1e-9 && step >= 1) {
+        std::snprintf(buf, sizeof(buf), "%.0f", v);
+    } else if (step >= 0.1) {
+        std::snprintf(buf, sizeof(buf), "%.1f", v);
+    } else if (step >= 0.01) {
+        std::snprintf(buf, sizeof(buf), "%.2f", v);
+    } else {
+        std::snprintf(buf, sizeof(buf), "%.3g", v);
+    }
+    return buf;
+}
+
+// A "nice" tick step giving about five intervals over the range.
+double NiceStep(double range) {
+    if (!(range > 0)) {
+        return 1;
+    }
+    double raw = range / 5;
+    double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    double f = raw / mag;
+    double nice = f < 1.5 ? 1 : f < 3 ? 2 : f < 7 ? 5 : 10;
+    return nice * mag;
+}
+
+void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
+    double xMin = p.xMin, xMax = p.xMax, yMin = p.yMin, yMax = p.yMax;
+    if (!(xMax > xMin)) {
+        xMax = xMin + 1;
+    }
+    if (!(yMax > yMin)) {
+        yMax = yMin + 1;
+    }
+    auto X = [&](double x) { return ox + kLeft + (x - xMin) / (xMax - xMin) * kPlotW; };
+    auto Y = [&](double y) { return oy + kTop + kPlotH - (y - yMin) / (yMax - yMin) * kPlotH; };
+    auto clampY = [&](double y) { return std::min(std::max(y, yMin), yMax); };
+
+    o << "<g class=\"panel\" id=\"" << Escape(p.id) << "\">\n";
+    o << "<text class=\"title\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 22)
+      << "\">" << Escape(p.title) << "</text>\n";
+    if (!p.note.empty()) {
+        o << "<text class=\"note\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 38) << "\">"
+          << Escape(p.note) << "</text>\n";
+    }
+    o << "<rect class=\"frame\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + kTop)
+      << "\" width=\"" << Num(kPlotW) << "\" height=\"" << Num(kPlotH) << "\"/>\n";
+
+    // Ticks and grid.
+    const double xs = NiceStep(xMax - xMin);
+    for (double t = std::ceil(xMin / xs - 1e-9) * xs; t <= xMax + xs * 1e-9; t += xs) {
+        o << "<line class=\"grid\" x1=\"" << Num(X(t)) << "\" y1=\"" << Num(oy + kTop)
+          << "\" x2=\"" << Num(X(t)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
+        o << "<text class=\"tick\" text-anchor=\"middle\" x=\"" << Num(X(t)) << "\" y=\""
+          << Num(oy + kTop + kPlotH + 16) << "\">" << TickText(t, xs) << "</text>\n";
+    }
+    const double ys = NiceStep(yMax - yMin);
+    for (double t = std::ceil(yMin / ys - 1e-9) * ys; t <= yMax + ys * 1e-9; t += ys) {
+        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" y1=\"" << Num(Y(t))
+          << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y2=\"" << Num(Y(t)) << "\"/>\n";
+        o << "<text class=\"tick\" text-anchor=\"end\" x=\"" << Num(ox + kLeft - 6) << "\" y=\""
+          << Num(Y(t) + 4) << "\">" << TickText(t, ys) << "</text>\n";
+    }
+    o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
+      << "\" y=\"" << Num(oy + kTop + kPlotH + 36) << "\">" << Escape(p.xLabel) << "</text>\n";
+    const double ly = oy + kTop + kPlotH / 2;
+    o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 "
+      << Num(ox + 18) << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly)
+      << "\">" << Escape(p.yLabel) << "</text>\n";
+
+    if (p.reference) {
+        o << "<line class=\"reference\" x1=\"" << Num(X(p.refX0)) << "\" y1=\""
+          << Num(Y(clampY(p.refY0))) << "\" x2=\"" << Num(X(p.refX1)) << "\" y2=\""
+          << Num(Y(clampY(p.refY1))) << "\"><title>" << Escape(p.referenceLabel)
+          << "</title></line>\n";
+    }
+    o << "<polyline class=\"curve\" points=\"";
+    for (size_t i = 0; i < p.curve.size(); ++i) {
+        double y = p.curve[i].second;
+        if (!std::isfinite(y)) {
+            y = yMin;
+        }
+        o << (i ? " " : "") << Num(X(p.curve[i].first)) << "," << Num(Y(clampY(y)));
+    }
+    o << "\"/>\n";
+    for (const auto& m : p.markers) {
+        o << "<circle class=\"breakpoint\" cx=\"" << Num(X(m.first)) << "\" cy=\""
+          << Num(Y(clampY(m.second))) << "\" r=\"3.5\"><title>" << Escape(p.markerLabel) << " "
+          << m.first << "</title></circle>\n";
+    }
+    // Legend for the reference and the markers.
+    double lx = ox + kLeft + 8;
+    double lyy = oy + kTop + 14;
+    if (p.reference && !p.referenceLabel.empty()) {
+        o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">- - "
+          << Escape(p.referenceLabel) << "</text>\n";
+        lyy += 14;
+    }
+    if (!p.markers.empty() && !p.markerLabel.empty()) {
+        o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">o "
+          << Escape(p.markerLabel) << "</text>\n";
+    }
+    o << "</g>\n";
+}
+
+}  // namespace
+
+std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns) {
+    columns = std::max(1, columns);
+    const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
+    const double w = kPanelW * columns;
+    const double h = kTitleH + kPanelH * rows;
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(w) << "\" height=\""
+      << Num(h) << "\" viewBox=\"0 0 " << Num(w) << " " << Num(h) << "\">\n";
+    o << "<style>\n"
+         "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
+         ".doc-title { font-size: 18px; font-weight: bold; }\n"
+         ".title { font-size: 14px; font-weight: bold; }\n"
+         ".note { font-size: 11px; fill: #555; }\n"
+         ".tick { font-size: 10px; fill: #444; }\n"
+         ".label { font-size: 11px; }\n"
+         ".legend { font-size: 10px; fill: #555; }\n"
+         ".frame { fill: #fff; stroke: #333; stroke-width: 1; }\n"
+         ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
+         ".curve { fill: none; stroke: #1f5fb4; stroke-width: 2; }\n"
+         ".reference { stroke: #999; stroke-width: 1.2; stroke-dasharray: 5 4; }\n"
+         ".breakpoint { fill: #d9480f; stroke: #fff; stroke-width: 1; }\n"
+         "</style>\n";
+    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(w) << "\" height=\"" << Num(h)
+      << "\" fill=\"#fafafa\"/>\n";
+    o << "<text class=\"doc-title\" x=\"20\" y=\"28\">" << Escape(title) << "</text>\n";
+    for (size_t i = 0; i < panels.size(); ++i) {
+        double ox = kPanelW * static_cast<double>(i % columns);
+        double oy = kTitleH + kPanelH * static_cast<double>(i / columns);
+        DrawPanel(o, panels[i], ox, oy);
+    }
+    o << "</svg>\n";
+    return o.str();
+}
+
+}  // namespace tool

@@ -1,0 +1,34 @@
+// A small SVG plotter: a grid of panels, each with its axes, ticks, labels and exactly one data
+// curve (class "curve"), optionally a reference line (class "reference") and marked points (class
+// "breakpoint").
+#ifndef TAVREL_TOOLS_SVG_H
+#define TAVREL_TOOLS_SVG_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tool {
+
+struct Panel {
+    std::string id;  // element id of the panel group
+    std::string title;
+    std::string xLabel;
+    std::string yLabel;
+    double xMin = 0, xMax = 1, yMin = 0, yMax = 1;
+    std::vector<std::pair<double, double>> curve;
+    // Reference line from (x0, y0) to (x1, y1), drawn dashed (the diagonal of a tone curve).
+    bool reference = false;
+    double refX0 = 0, refY0 = 0, refX1 = 1, refY1 = 1;
+    std::string referenceLabel;
+    std::vector<std::pair<double, double>> markers;
+    std::string markerLabel;
+    std::string note;  // one line under the title
+};
+
+// Lays the panels out in `columns` columns under a document title.
+std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_SVG_H
