@@ -26,7 +26,8 @@ void RunDecode(const DecodeOptions& opt) {
                     std::to_string(hdmd::kDynPayloadCapacity) + " bytes)");
     }
     if (bytes.empty()) {
-        throw Error("empty payload: a CUVA dynamic-metadata bitstream starts with the start code 01");
+        throw Error(
+            "empty payload: a CUVA dynamic-metadata bitstream starts with the start code 01");
     }
     auto md = std::make_unique<hdmd::DynMetadata>();
     std::copy(bytes.begin(), bytes.end(), md->payload);

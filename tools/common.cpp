@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -8,7 +10,6 @@
 #include <iostream>
 #include <iterator>
 #include <sstream>
-#include <sys/stat.h>
 
 #include "tavrel/log.h"
 
@@ -126,7 +127,9 @@ std::vector<uint8_t> ReadPayload(const std::string& arg) {
     return bytes;
 }
 
-std::string Dump(const Json& j) { return j.dump(2) + "\n"; }
+std::string Dump(const Json& j) {
+    return j.dump(2) + "\n";
+}
 
 double FloatValue(float f) {
     char buf[64];
@@ -136,8 +139,8 @@ double FloatValue(float f) {
 }
 
 uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {
-    if (!j.is_number_integer() || (j.is_number_integer() && !j.is_number_unsigned() &&
-                                   j.get<int64_t>() < 0)) {
+    if (!j.is_number_integer() ||
+        (j.is_number_integer() && !j.is_number_unsigned() && j.get<int64_t>() < 0)) {
         throw Error(what + " must be an unsigned integer, not " + j.dump());
     }
     uint64_t v = j.get<uint64_t>();
@@ -148,9 +151,13 @@ uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {
     return static_cast<uint32_t>(v);
 }
 
-LogCapture::LogCapture(bool echo) : echo_(echo) { tavrel::SetLogSink(&LogCapture::Sink, this); }
+LogCapture::LogCapture(bool echo) : echo_(echo) {
+    tavrel::SetLogSink(&LogCapture::Sink, this);
+}
 
-LogCapture::~LogCapture() { tavrel::SetLogSink(nullptr, nullptr); }
+LogCapture::~LogCapture() {
+    tavrel::SetLogSink(nullptr, nullptr);
+}
 
 void LogCapture::Sink(void* user, int /*type*/, int level, unsigned /*domain*/, const char* tag,
                       const char* message) {

@@ -6,17 +6,15 @@
 namespace tool {
 namespace {
 
-// The side-data type name ffprobe prints for this metadata.
-const char* const kSideDataType = "HDR Dynamic Metadata CUVA 005.1 2021";
-
-std::string Q(uint32_t num, int den) { return std::to_string(num) + "/" + std::to_string(den); }
+std::string Q(uint32_t num, int den) {
+    return std::to_string(num) + "/" + std::to_string(den);
+}
 
 }  // namespace
 
 std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& m) {
     std::ostringstream o;
     o << "[SIDE_DATA]\n";
-    o << "side_data_type=" << kSideDataType << "\n";
     o << "system_start_code=" << m.system_start_code << "\n";
     o << "num_windows=1\n";
     o << "minimum_maxrgb=" << Q(m.minimum_maxrgb, 4095) << "\n";
@@ -40,7 +38,8 @@ std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& m) {
                 o << "base_param_k2=" << m.K2[i] << "\n";
                 o << "base_param_k3=" << m.K3[i] << "\n";
                 o << "base_param_Delta_enable_mode=" << m.Deltamode[i] << "\n";
-                const bool negative = (m.Deltamode[i] == 2 || m.Deltamode[i] == 6) && m.Delta[i] != 0;
+                const bool negative =
+                    (m.Deltamode[i] == 2 || m.Deltamode[i] == 6) && m.Delta[i] != 0;
                 o << "base_param_Delta=" << (negative ? "-" : "") << Q(m.Delta[i], 127) << "\n";
             }
             o << "3Spline_enable_flag=" << m.P3Spline_flag[i] << "\n";
@@ -112,8 +111,8 @@ class SectionReader {
         };
         if (key == "system_start_code") {
             top("system_start_code");
-        } else if (key == "minimum_maxrgb" || key == "average_maxrgb" ||
-                   key == "variance_maxrgb" || key == "maximum_maxrgb") {
+        } else if (key == "minimum_maxrgb" || key == "average_maxrgb" || key == "variance_maxrgb" ||
+                   key == "maximum_maxrgb") {
             top(key.c_str());
         } else if (key == "tone_mapping_mode_flag") {
             top("tone_mapping_mode");

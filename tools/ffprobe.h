@@ -11,14 +11,15 @@
 
 namespace tool {
 
-// "[SIDE_DATA]" ... "[/SIDE_DATA]" with ffprobe's keys. ffprobe prints one 3Spline_TH_mode line per
-// parameter set; it is the mode of the set's last segment, as there.
+// "[SIDE_DATA]" ... "[/SIDE_DATA]" with ffprobe's keys and values, in its order, without its
+// side_data_type line (compare against ffprobe's section with that line removed). ffprobe prints
+// one 3Spline_TH_mode line per parameter set; it is the mode of the set's last segment, as there.
 std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& meta);
 
 struct ImportedFrame {
-    size_t frameIndex;          // index of the [FRAME] in the file
-    std::string colorTransfer;  // ffprobe's color_transfer of the frame
-    Json elements;              // elements in the form JsonToMetadata reads
+    size_t frameIndex;               // index of the [FRAME] in the file
+    std::string colorTransfer;       // ffprobe's color_transfer of the frame
+    Json elements;                   // elements in the form JsonToMetadata reads
     std::vector<std::string> notes;  // what ffprobe's output could not carry for this frame
 };
 

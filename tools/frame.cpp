@@ -50,8 +50,8 @@ std::vector<uint8_t> GetBytes(const Json& j, const std::string& what) {
     }
     std::vector<uint8_t> out;
     for (size_t i = 0; i < j.size(); ++i) {
-        out.push_back(static_cast<uint8_t>(
-            GetUnsigned(j[i], what + "[" + std::to_string(i) + "]", 255)));
+        out.push_back(
+            static_cast<uint8_t>(GetUnsigned(j[i], what + "[" + std::to_string(i) + "]", 255)));
     }
     return out;
 }
@@ -128,18 +128,19 @@ std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape)
     }
 }
 
-FrameSpec ParseFrame(const Json& j, size_t index) {
+FrameInput ParseFrame(const Json& j, size_t index) {
     const std::string where = "frame " + std::to_string(index);
     CheckKeys(j,
-              {"name", "comment", "content", "screen", "config", "calibration", "static",
-               "dynamic", "sdrTable"},
+              {"name", "comment", "content", "screen", "config", "calibration", "static", "dynamic",
+               "sdrTable"},
               where);
-    FrameSpec f;
+    FrameInput f;
     f.name = j.contains("name") ? j["name"].get<std::string>() : where;
 
     if (!j.contains("content")) {
-        throw Error(where + ": missing member \"content\" (cuva-pq, cuva-hlg, hdr10, hlg, sdr, or "
-                            "a content type number)");
+        throw Error(where +
+                    ": missing member \"content\" (cuva-pq, cuva-hlg, hdr10, hlg, sdr, or "
+                    "a content type number)");
     }
     const Json& c = j["content"];
     uint32_t type = 0;
@@ -216,8 +217,8 @@ FrameSpec ParseFrame(const Json& j, size_t index) {
     if (j.contains("static")) {
         const Json& s = j["static"];
         CheckKeys(s,
-                  {"metadataFlag", "masteringFlag", "contentLightFlag", "maxMasteringLum",
-                   "maxCll", "maxFall"},
+                  {"metadataFlag", "masteringFlag", "contentLightFlag", "maxMasteringLum", "maxCll",
+                   "maxFall"},
                   where + ": static");
         hdmd::StaticMetadata& sm = f.info.staticMetadata;
         sm.metadataFlag = sm.masteringFlag = sm.contentLightFlag = 1;
@@ -231,8 +232,8 @@ FrameSpec ParseFrame(const Json& j, size_t index) {
         u("contentLightFlag", sm.contentLightFlag);
         u("maxMasteringLum", sm.maxMasteringLum);
         if (s.contains("maxCll")) {
-            sm.maxCll = static_cast<uint16_t>(GetUnsigned(s["maxCll"], where + ": static.maxCll",
-                                                          0xffff));
+            sm.maxCll =
+                static_cast<uint16_t>(GetUnsigned(s["maxCll"], where + ": static.maxCll", 0xffff));
         }
         if (s.contains("maxFall")) {
             sm.maxFall = static_cast<uint16_t>(
@@ -279,9 +280,11 @@ FrameRunner::FrameRunner(LogCapture& log) : log_(log), replay_(new tavrel::Tavre
     CreateHdrAlgos();
 }
 
-FrameRunner::~FrameRunner() { DestroyHdrAlgos(); }
+FrameRunner::~FrameRunner() {
+    DestroyHdrAlgos();
+}
 
-FrameResult FrameRunner::Run(FrameSpec& f) {
+FrameResult FrameRunner::Run(FrameInput& f) {
     FrameResult r;
     log_.clear();
     if (!initialised_ || f.screen.screenType != screenType_) {

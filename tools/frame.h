@@ -17,7 +17,7 @@ namespace tool {
 const char* ContentName(uint32_t contentType);
 std::string ContentDescription(uint32_t contentType);
 
-struct FrameSpec {
+struct FrameInput {
     std::string name;
     hdmd::ScreenInfo screen{1};
     hdmd::HdrConfigInfo cfg{};
@@ -32,7 +32,7 @@ enum class InputShape { kObject, kArray, kLines };
 // Lines (one object per line).
 std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape);
 // Checks every member; throws Error naming the frame and the member.
-FrameSpec ParseFrame(const Json& frame, size_t index);
+FrameInput ParseFrame(const Json& frame, size_t index);
 
 struct FrameResult {
     int status = 0;  // ProcessHdrAlgos' result
@@ -52,7 +52,7 @@ class FrameRunner {
     FrameRunner(const FrameRunner&) = delete;
     FrameRunner& operator=(const FrameRunner&) = delete;
 
-    FrameResult Run(FrameSpec& frame);
+    FrameResult Run(FrameInput& frame);
     // The replay engine, after the last Run: its tone curve, limits and tables.
     tavrel::TavrelAlgo& engine() { return *replay_; }
 

@@ -85,8 +85,8 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     auto clampY = [&](double y) { return std::min(std::max(y, yMin), yMax); };
 
     o << "<g class=\"panel\" id=\"" << Escape(p.id) << "\">\n";
-    o << "<text class=\"title\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 22)
-      << "\">" << Escape(p.title) << "</text>\n";
+    o << "<text class=\"title\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 22) << "\">"
+      << Escape(p.title) << "</text>\n";
     if (!p.note.empty()) {
         o << "<text class=\"note\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 38) << "\">"
           << Escape(p.note) << "</text>\n";
@@ -97,8 +97,8 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     // Ticks and grid.
     const double xs = NiceStep(xMax - xMin);
     for (double t = std::ceil(xMin / xs - 1e-9) * xs; t <= xMax + xs * 1e-9; t += xs) {
-        o << "<line class=\"grid\" x1=\"" << Num(X(t)) << "\" y1=\"" << Num(oy + kTop)
-          << "\" x2=\"" << Num(X(t)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
+        o << "<line class=\"grid\" x1=\"" << Num(X(t)) << "\" y1=\"" << Num(oy + kTop) << "\" x2=\""
+          << Num(X(t)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
         o << "<text class=\"tick\" text-anchor=\"middle\" x=\"" << Num(X(t)) << "\" y=\""
           << Num(oy + kTop + kPlotH + 16) << "\">" << TickText(t, xs) << "</text>\n";
     }
@@ -112,9 +112,9 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
       << "\" y=\"" << Num(oy + kTop + kPlotH + 36) << "\">" << Escape(p.xLabel) << "</text>\n";
     const double ly = oy + kTop + kPlotH / 2;
-    o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 "
-      << Num(ox + 18) << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly)
-      << "\">" << Escape(p.yLabel) << "</text>\n";
+    o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(ox + 18)
+      << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly) << "\">"
+      << Escape(p.yLabel) << "</text>\n";
 
     if (p.reference) {
         o << "<line class=\"reference\" x1=\"" << Num(X(p.refX0)) << "\" y1=\""
@@ -153,6 +153,33 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
 
 }  // namespace
 
+Panel TablePanel(const std::string& id, const std::string& title, const std::string& xLabel,
+                 const std::string& yLabel, const std::vector<double>& x,
+                 const std::vector<double>& y, double yScale, double yMax) {
+    Panel p;
+    p.id = id;
+    p.title = title;
+    p.xLabel = xLabel;
+    p.yLabel = yLabel;
+    double top = 0;
+    double right = 0;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+        p.curve.emplace_back(x[i], y[i] / yScale);
+        top = std::max(top, y[i] / yScale);
+        right = std::max(right, x[i]);
+    }
+    p.xMin = 0;
+    p.xMax = right > 0 ? right : 1;
+    if (yMax > 0) {
+        p.yMax = yMax;
+    } else {
+        // Leave room above the largest value, and show at least 0..1.2 for gains.
+        const double step = NiceStep(std::max(top, 1.0) * 1.1);
+        p.yMax = std::max(1.2, std::ceil(std::max(top, 1.0) * 1.1 / step) * step);
+    }
+    return p;
+}
+
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns) {
     columns = std::max(1, columns);
     const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
@@ -160,8 +187,8 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
     const double h = kTitleH + kPanelH * rows;
     std::ostringstream o;
     o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(w) << "\" height=\""
-      << Num(h) << "\" viewBox=\"0 0 " << Num(w) << " " << Num(h) << "\">\n";
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(w) << "\" height=\"" << Num(h)
+      << "\" viewBox=\"0 0 " << Num(w) << " " << Num(h) << "\">\n";
     o << "<style>\n"
          "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
          ".doc-title { font-size: 18px; font-weight: bold; }\n"

@@ -26,6 +26,12 @@ struct Panel {
     std::string note;  // one line under the title
 };
 
+// A panel of one table: entry values `y` (divided by `yScale`) against their inputs `x`; the y axis
+// runs from 0 to `yMax`, or to just above the largest value when `yMax` is 0.
+Panel TablePanel(const std::string& id, const std::string& title, const std::string& xLabel,
+                 const std::string& yLabel, const std::vector<double>& x,
+                 const std::vector<double>& y, double yScale, double yMax);
+
 // Lays the panels out in `columns` columns under a document title.
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns);
 

@@ -76,7 +76,9 @@ enum Index {
     kSatGain,
 };
 
-const Element& E(Index i) { return kElements[static_cast<size_t>(i)]; }
+const Element& E(Index i) {
+    return kElements[static_cast<size_t>(i)];
+}
 
 // Sets and segments the record can hold; the coded counts never exceed them, but a record filled
 // from outside might.
@@ -84,7 +86,9 @@ constexpr uint32_t kMaxGains = 7;
 
 }  // namespace
 
-const std::vector<Element>& SyntaxElements() { return kElements; }
+const std::vector<Element>& SyntaxElements() {
+    return kElements;
+}
 
 const Element* FindElement(const std::string& name) {
     for (const Element& e : kElements) {
@@ -108,8 +112,7 @@ void WalkSyntax(CuvaMetadata& m, const Visitor& visit) {
     visit(E(kToneMappingMode), top, m.tone_mapping_mode);
     if (m.tone_mapping_mode == 1) {
         visit(E(kParamNum), top, m.tone_mapping_param_num);
-        const uint32_t sets =
-            std::min<uint32_t>(m.tone_mapping_param_num, tavrel::kMaxParamSets);
+        const uint32_t sets = std::min<uint32_t>(m.tone_mapping_param_num, tavrel::kMaxParamSets);
         for (uint32_t i = 0; i < sets; ++i) {
             Position ps;
             ps.set = static_cast<int>(i);
@@ -261,8 +264,8 @@ class ObjectReader {
             }
             const Element* e = FindElement(key);
             if (e != nullptr) {
-                throw Error("element " + key + context_ + " is not coded here: it is coded only when " +
-                            e->codedWhen);
+                throw Error("element " + key + context_ +
+                            " is not coded here: it is coded only when " + e->codedWhen);
             }
             if (key == "parameter_sets" || key == "segments") {
                 throw Error(key + context_ + " is not coded here: it is coded only when " +
@@ -323,8 +326,8 @@ CuvaMetadata JsonToMetadata(const Json& elements) {
             }
             if (array->size() < e.minStored() || array->size() > e.maxStored()) {
                 throw Error(std::string(arrayName) + Where(p) + " holds " +
-                            std::to_string(array->size()) + " entries; " + e.name +
-                            " allows " + RangeText(e));
+                            std::to_string(array->size()) + " entries; " + e.name + " allows " +
+                            RangeText(e));
             }
             n = static_cast<uint32_t>(array->size());
         }
@@ -340,9 +343,8 @@ CuvaMetadata JsonToMetadata(const Json& elements) {
         switch (e.scope) {
             case Scope::kTop:
                 if (&e == &E(kParamNum)) {
-                    setArray = top.has("parameter_sets")
-                                   ? arrayOf(top, "parameter_sets", "")
-                                   : nullptr;
+                    setArray =
+                        top.has("parameter_sets") ? arrayOf(top, "parameter_sets", "") : nullptr;
                     v = count(top, e, p, setArray, "parameter_sets");
                     for (uint32_t i = 0; i < v; ++i) {
                         sets.emplace_back(&(*setArray)[i],
@@ -361,8 +363,8 @@ CuvaMetadata JsonToMetadata(const Json& elements) {
             case Scope::kSet: {
                 ObjectReader& r = sets[static_cast<size_t>(p.set)];
                 if (&e == &E(kSplineNum)) {
-                    const Json* segArray = r.has("segments") ? arrayOf(r, "segments", Where(p))
-                                                             : nullptr;
+                    const Json* segArray =
+                        r.has("segments") ? arrayOf(r, "segments", Where(p)) : nullptr;
                     v = count(r, e, p, segArray, "segments");
                     for (uint32_t j = 0; j < v; ++j) {
                         segments[static_cast<size_t>(p.set)].emplace_back(

@@ -1,0 +1,231 @@
+// tavrel frame: frames of the tool's frame format through the library's entry points; the
+// register block as JSON (every table and word under its name), raw bytes, hex, or a summary.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+
+#include "commands.h"
+#include "common.h"
+#include "frame.h"
+#include "syntax.h"
+#include "tavrel/metadata.h"
+
+namespace tool {
+namespace {
+
+struct FrameOptions {
+    std::string input = "-";
+    std::string format = "json";
+    std::string output;
+    bool log = false;
+    int repeat = 1;
+};
+
+Json DecodedElements(const FrameInput& f) {
+    hdmd::DynMetadata md = f.info.dynMetadata;
+    tavrel::CuvaMetadata meta{};
+    DecodeDynMetadata(&md, md.payloadLength, meta);
+    Json d = Json::object();
+    d["payloadBytes"] = md.payloadLength;
+    d["bitsConsumed"] = SyntaxBits(meta);
+    d["elements"] = MetadataToJson(meta);
+    return d;
+}
+
+std::string Fmt(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), fmt, v);
+    return buf;
+}
+
+std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e,
+                    const Json& dyn, double meanUs, int runs) {
+    std::ostringstream o;
+    const uint32_t t = f.cfg.contentType;
+    o << f.name << ": " << ContentDescription(t) << " (content type " << t << "), lutMode "
+      << f.calib.lutMode << "\n";
+    if (r.status != 0) {
+        o << "  frame rejected by ProcessHdrAlgos (result " << r.status << ")\n";
+        return o.str();
+    }
+    o << "  screen peak " << Fmt("%g", f.peak) << " nits, used " << Fmt("%g", e.maxDisplayLum)
+      << " nits (PQ " << Fmt("%.4f", e.maxDisplayPq) << ")\n";
+    if (t <= 1 && dyn.contains("elements")) {
+        const Json& el = dyn["elements"];
+        o << "  metadata: " << dyn["payloadBytes"].get<int>() << " bytes, "
+          << dyn["bitsConsumed"].get<int>() << " bits; average_maxrgb "
+          << el.value("average_maxrgb", 0) << ", maximum_maxrgb " << el.value("maximum_maxrgb", 0);
+        if (el.contains("parameter_sets")) {
+            o << "; " << el["parameter_sets"].size() << " parameter set(s), targets";
+            for (const Json& s : el["parameter_sets"]) {
+                o << " " << s["targeted_system_display_maximum_luminance"].get<int>();
+            }
+        }
+        if (el.contains("color_saturation_gain") && !el["color_saturation_gain"].empty()) {
+            o << "; saturation gains";
+            for (const Json& g : el["color_saturation_gain"]) {
+                o << " " << g.get<int>();
+            }
+        }
+        o << "\n";
+    }
+    const tavrel::cuva_curve& c = e.toneCurve;
+    if (t <= 1) {
+        o << "  curve: p " << Fmt("%.4g", c.p) << ", m " << Fmt("%.4g", c.m) << ", a "
+          << Fmt("%.4g", c.a) << ", b " << Fmt("%.4g", c.b) << ", n " << Fmt("%.4g", c.n) << ", K1 "
+          << Fmt("%g", c.K1) << ", K2 " << Fmt("%g", c.K2) << ", K3 " << Fmt("%g", c.K3)
+          << "; mode " << c.curveMode << "; source peak PQ " << Fmt("%.4f", e.maxSourcePq) << "\n";
+        o << "  splines: area ";
+        if (c.areaSplineEnable) {
+            o << "at " << Fmt("%.4f", c.areaTh[0]) << " " << Fmt("%.4f", c.areaTh[1]) << " "
+              << Fmt("%.4f", c.areaTh[2]);
+        } else {
+            o << "off";
+        }
+        o << "; high-area ";
+        if (c.highAreaSplineEnable) {
+            o << "at " << Fmt("%.4f", c.highAreaTh[0]) << " " << Fmt("%.4f", c.highAreaTh[1]) << " "
+              << Fmt("%.4f", c.highAreaTh[2]);
+        } else {
+            o << "off";
+        }
+        o << "\n";
+    } else if (t <= 3) {
+        o << "  curve: fixed knee curve for static metadata (mastering peak PQ "
+          << Fmt("%.4f", e.masterMaxPq) << ")\n";
+    } else if (t == 4) {
+        o << "  curve: SDR gain table from the content table\n";
+    }
+    const hdmd::HdrRegister& g = r.reg;
+    o << "  luma gains (1024 = 1.0): fine[0] " << g.lumaLutFine[0] << ", fine[63] "
+      << g.lumaLutFine[63] << ", coarse[64] " << g.lumaLutCoarse[64] << ", coarse[128] "
+      << g.lumaLutCoarse[128] << ", coarse[255] " << g.lumaLutCoarse[255] << "\n";
+    o << "  saturation (1024 = 1.0): [0] " << g.satLut[0] << ", [144] " << g.satLut[144]
+      << ", [271] " << g.satLut[271] << "; degamma[128] " << g.degammaLut[128] << ", eotf[128] "
+      << g.eotfLut[128] << ", oetf[128] " << g.oetfLut[128] << "\n";
+    o << "  time per frame: " << Fmt("%.1f", meanUs) << " us (ProcessHdrAlgos, mean of " << runs
+      << " run" << (runs == 1 ? "" : "s") << ")\n";
+    return o.str();
+}
+
+void RunFrame(const FrameOptions& opt) {
+    InputShape shape;
+    std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
+    std::vector<FrameInput> inputs;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        inputs.push_back(ParseFrame(docs[i], i));
+    }
+
+    LogCapture log(opt.log);
+    std::vector<FrameResult> results;
+    std::vector<Json> curves;
+    std::vector<Json> dyns;
+    std::vector<double> totalUs(inputs.size(), 0.0);
+    {
+        FrameRunner runner(log);
+        for (FrameInput& f : inputs) {
+            results.push_back(runner.Run(f));
+            curves.push_back(CurveToJson(runner.engine()));
+            log.pause(true);
+            dyns.push_back(f.cfg.contentType <= 1 ? DecodedElements(f) : Json::object());
+            log.pause(false);
+            totalUs[results.size() - 1] += results.back().microseconds;
+        }
+    }
+    // Further timing runs, each on a fresh engine, without log output.
+    const int runs = opt.repeat < 1 ? 1 : opt.repeat;
+    log.pause(true);
+    for (int k = 1; k < runs; ++k) {
+        FrameRunner runner(log);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            totalUs[i] += runner.Run(inputs[i]).microseconds;
+        }
+    }
+    if (opt.format == "summary") {
+        // A summary reads the engine right after each frame, so the sequence runs once more.
+        FrameRunner runner(log);
+        std::string text;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            FrameResult r = runner.Run(inputs[i]);
+            text += Summary(inputs[i], r, runner.engine(), dyns[i], totalUs[i] / runs, runs);
+        }
+        log.pause(false);
+        WriteOutput(opt.output, text);
+        return;
+    }
+    log.pause(false);
+
+    if (opt.format == "bin") {
+        std::string bytes;
+        for (const FrameResult& r : results) {
+            bytes.append(reinterpret_cast<const char*>(&r.reg), sizeof(r.reg));
+        }
+        WriteOutput(opt.output, bytes);
+        return;
+    }
+    if (opt.format == "hex") {
+        std::string text;
+        for (const FrameResult& r : results) {
+            const auto* p = reinterpret_cast<const uint8_t*>(&r.reg);
+            text += FormatHex(std::vector<uint8_t>(p, p + sizeof(r.reg))) + "\n";
+        }
+        WriteOutput(opt.output, text);
+        return;
+    }
+    std::vector<Json> items;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const FrameInput& f = inputs[i];
+        Json o = Json::object();
+        o["name"] = f.name;
+        o["content"] = ContentName(f.cfg.contentType);
+        o["contentType"] = f.cfg.contentType;
+        o["screenPeak"] = f.peak;
+        o["lutMode"] = f.calib.lutMode;
+        o["status"] = results[i].status;
+        if (!dyns[i].empty()) {
+            o["dynamic"] = dyns[i];
+        }
+        o["curve"] = curves[i];
+        o["register"] = RegisterToJson(results[i].reg);
+        o["log"] = results[i].log;
+        items.push_back(o);
+    }
+    std::string text;
+    if (shape == InputShape::kObject) {
+        text = Dump(items[0]);
+    } else if (shape == InputShape::kArray) {
+        text = Dump(Json(items));
+    } else {
+        for (const Json& o : items) {
+            text += o.dump() + "\n";
+        }
+    }
+    WriteOutput(opt.output, text);
+}
+
+}  // namespace
+
+void AddFrameCommand(CLI::App& app) {
+    auto opt = std::make_shared<FrameOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "frame",
+        "Run one frame, or a sequence (JSON array or JSON Lines), through the library's entry "
+        "points and print the register block it fills");
+    cmd->add_option("input", opt->input, "Frame file (see examples/README.md), or - for stdin")
+        ->capture_default_str();
+    cmd->add_option("--format,-f", opt->format,
+                    "json (every table and word by name, with the curve the frame built), bin "
+                    "(the 4432-byte blocks), hex (one line per frame) or summary (readable)")
+        ->check(CLI::IsMember({"json", "bin", "hex", "summary"}))
+        ->capture_default_str();
+    cmd->add_flag("--log", opt->log, "Show the library's log lines on standard error");
+    cmd->add_option("--repeat", opt->repeat,
+                    "Run the sequence this many times on fresh engines for the time per frame of "
+                    "the summary")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
+    cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
+    cmd->callback([opt]() { RunFrame(*opt); });
+}
+
+}  // namespace tool

@@ -1,0 +1,645 @@
+#!/usr/bin/env python3
+"""Tests of the tavrel command-line tool: runs the built tool and checks what it prints.
+
+Usage: test_tool.py TAVREL_BINARY SOURCE_DIR GROUP
+GROUP is one of decode, encode, import, frame, plot, refresh.
+"""
+import copy
+import json
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+TOOL = None
+SOURCE = None
+DATA = None
+EXAMPLES = None
+SVG_NS = "{http://www.w3.org/2000/svg}"
+
+
+def run(*args, stdin=None, ok=True):
+    """Runs the tool; with ok=True it must exit 0 with nothing on standard error."""
+    p = subprocess.run([TOOL] + [str(a) for a in args], input=stdin, capture_output=True)
+    if ok:
+        if p.returncode != 0 or p.stderr:
+            raise AssertionError("tavrel %s: exit %d, stderr %r" %
+                                 (" ".join(map(str, args)), p.returncode, p.stderr.decode()))
+    return p
+
+
+def run_json(*args, stdin=None):
+    return json.loads(run(*args, stdin=stdin).stdout)
+
+
+def sample_hex():
+    with open(os.path.join(DATA, "two-sets.payload.hex")) as f:
+        return f.read().strip()
+
+
+def example_files():
+    return sorted(os.path.join(EXAMPLES, n) for n in os.listdir(EXAMPLES)
+                  if n.endswith(".json") or n.endswith(".jsonl"))
+
+
+def syntax_bits(el):
+    """Length of the bitstream the elements take, counted independently of the tool."""
+    bits = 8
+    if el["system_start_code"] != 1:
+        return bits
+    bits += 4 * 12 + 1
+    if el["tone_mapping_mode"] == 1:
+        bits += 1
+        for s in el["parameter_sets"]:
+            bits += 12 + 1
+            if s["Base_flag"] == 1:
+                bits += 14 + 6 + 10 + 10 + 6 + 2 + 2 + 4 + 3 + 7
+            bits += 1
+            if s["P3Spline_flag"] == 1:
+                bits += 1
+                for g in s["segments"]:
+                    bits += 2 + (8 if g["P3Spline_TH_mode"] in (0, 2) else 0) + 12 + 10 + 10 + 8
+    bits += 1
+    if el["color_saturation_mapping_flag"] == 1:
+        bits += 3 + 8 * len(el["color_saturation_gain"])
+    return bits
+
+
+def expect_error(test, args, fragment, stdin=None):
+    """The tool must fail with status 1 and exactly one line on standard error holding
+    `fragment`, and print nothing on standard output."""
+    p = run(*args, stdin=stdin, ok=False)
+    err = p.stderr.decode()
+    test.assertEqual(p.returncode, 1, err)
+    test.assertEqual(p.stdout, b"")
+    test.assertEqual(err.count("\n"), 1, err)
+    test.assertTrue(err.startswith("tavrel: error: "), err)
+    test.assertIn(fragment, err)
+
+
+# Elements that walk every branch of the syntax: with and without tone mapping, one and two
+# parameter sets, sets with and without base parameters and splines, one and two segments of
+# every mode, with and without saturation gains, 0 to 7 gains.
+def seg(mode, th1=100, th2=200, th3=300, strength=40, mb=50):
+    s = {"P3Spline_TH_mode": mode}
+    if mode in (0, 2):
+        s["P3Spline_TH_MB"] = mb
+    s.update({"P3Spline_TH1": th1, "P3Spline_TH2": th2, "P3Spline_TH3": th3,
+              "P3Spline_Strength": strength})
+    return s
+
+
+def pset(target, base, segments):
+    s = {"targeted_system_display_maximum_luminance": target, "Base_flag": 1 if base else 0}
+    if base:
+        s.update(base)
+    s["P3Spline_flag"] = 1 if segments else 0
+    if segments:
+        s["P3Spline_num"] = len(segments)
+        s["segments"] = segments
+    return s
+
+
+BASE = {"mp": 9000, "mm": 24, "ma": 700, "mb": 50, "mn": 10, "K1": 1, "K2": 1, "K3": 1,
+        "Deltamode": 2, "Delta": 33}
+BASE_MAX = {"mp": 16383, "mm": 63, "ma": 1023, "mb": 1023, "mn": 63, "K1": 3, "K2": 3, "K3": 15,
+            "Deltamode": 7, "Delta": 127}
+
+
+def elements(sets=None, gains=None, stats=(291, 1110, 1929, 2748)):
+    el = {"system_start_code": 1, "minimum_maxrgb": stats[0], "average_maxrgb": stats[1],
+          "variance_maxrgb": stats[2], "maximum_maxrgb": stats[3],
+          "tone_mapping_mode": 1 if sets else 0}
+    if sets:
+        el["tone_mapping_param_num"] = len(sets)
+        el["parameter_sets"] = sets
+    el["color_saturation_mapping_flag"] = 0 if gains is None else 1
+    if gains is not None:
+        el["color_saturation_num"] = len(gains)
+        el["color_saturation_gain"] = gains
+    return el
+
+
+BRANCH_CASES = [
+    ("no tone mapping, no saturation", elements(), 58),
+    ("no tone mapping, zero gains", elements(gains=[]), 61),
+    ("set without base or splines, seven gains",
+     elements([pset(3079, None, [])], [0, 1, 2, 127, 128, 254, 255]), None),
+    ("base and one mode-1 segment", elements([pset(2000, BASE, [seg(1)])], [64]), None),
+    ("two sets, modes 3/0 and 2/1",
+     elements([pset(10, None, [seg(3), seg(0)]), pset(4095, BASE, [seg(2), seg(1)])], [1, 2]),
+     None),
+    ("longest bitstream, every element at its maximum",
+     elements([pset(4095, BASE_MAX, [seg(0, 4095, 1023, 1023, 255, 255), seg(2, 4095, 1023, 1023,
+                                                                             255, 255)])] * 2,
+              [255] * 7, (4095, 4095, 4095, 4095)), 476),
+]
+
+
+def random_elements(rng):
+    def rnd(bits):
+        return rng.randrange(1 << bits)
+    sets = []
+    for _ in range(rng.choice([0, 1, 2])):
+        base = None
+        if rng.random() < 0.6:
+            base = {"mp": rnd(14), "mm": rnd(6), "ma": rnd(10), "mb": rnd(10), "mn": rnd(6),
+                    "K1": rnd(2), "K2": rnd(2), "K3": rnd(4), "Deltamode": rnd(3),
+                    "Delta": rnd(7)}
+        segs = [seg(rnd(2), rnd(12), rnd(10), rnd(10), rnd(8), rnd(8))
+                for _ in range(rng.choice([0, 1, 2]))]
+        sets.append(pset(rnd(12), base, segs))
+    gains = None if rng.random() < 0.3 else [rnd(8) for _ in range(rng.randrange(8))]
+    return elements(sets, gains, (rnd(12), rnd(12), rnd(12), rnd(12)))
+
+
+class Decode(unittest.TestCase):
+    def test_sample_payload(self):
+        out = run_json("decode", sample_hex())
+        self.assertEqual((out["payloadBytes"], out["payloadBits"], out["bitsConsumed"]),
+                         (50, 400, 394))
+        self.assertEqual(out["result"], 0)
+        self.assertEqual(out["warnings"], [])
+        el = out["elements"]
+        sets = el["parameter_sets"]
+        self.assertEqual([s["targeted_system_display_maximum_luminance"] for s in sets],
+                         [3079, 2080])
+        self.assertEqual([s["Deltamode"] for s in sets], [2, 7])
+        self.assertEqual(sets[1]["K3"], 2)
+        self.assertEqual([[g["P3Spline_TH_mode"] for g in s["segments"]] for s in sets],
+                         [[0, 2], [2]])
+        self.assertEqual(el["color_saturation_gain"], [128, 4, 200])
+        self.assertEqual(syntax_bits(el), 394)
+
+    def test_statistics_only_payloads(self):
+        # (payload, bits, saturation flag, log line expected)
+        cases = [("01 12 34 56 78 9A BC 40", 61, 1, None),
+                 ("01 12 34 56 78 9A BC 00", 58, 0, "SaturationMappingParam decode error")]
+        for payload, bits, flag, log in cases:
+            with self.subTest(payload=payload):
+                out = run_json("decode", payload)
+                el = out["elements"]
+                self.assertEqual(out["bitsConsumed"], bits)
+                self.assertEqual([el[k] for k in ("minimum_maxrgb", "average_maxrgb",
+                                                  "variance_maxrgb", "maximum_maxrgb")],
+                                 [291, 1110, 1929, 2748])
+                self.assertEqual(el["tone_mapping_mode"], 0)
+                self.assertNotIn("parameter_sets", el)
+                self.assertEqual(el["color_saturation_mapping_flag"], flag)
+                self.assertEqual(out["warnings"], [])
+                if log is None:
+                    self.assertEqual(out["log"], [])
+                else:
+                    self.assertEqual(len(out["log"]), 1)
+                    self.assertIn(log, out["log"][0])
+
+    def test_input_forms_agree(self):
+        hexs = sample_hex()
+        raw = bytes.fromhex(hexs)
+        want = run("decode", hexs).stdout
+        with tempfile.TemporaryDirectory() as d:
+            binf = os.path.join(d, "p.bin")
+            with open(binf, "wb") as f:
+                f.write(raw)
+            forms = [(("decode", binf), None),
+                     (("decode", os.path.join(DATA, "two-sets.payload.hex")), None),
+                     (("decode", "-"), raw),
+                     (("decode",), hexs.encode()),
+                     (("decode", "0x" + hexs.replace(" ", ",0x")), None)]
+            for args, stdin in forms:
+                with self.subTest(args=args, stdin=stdin is not None):
+                    self.assertEqual(run(*args, stdin=stdin).stdout, want)
+
+    def test_warnings(self):
+        hexs = sample_hex()
+        cases = [(hexs + " 00 00", "2 trailing byte(s)"),
+                 (" ".join(hexs.split()[:20]), "payload shorter than the syntax"),
+                 ("01 12 34 56 78 9A BC 41", "padding bit(s) after the syntax are not zero")]
+        for payload, fragment in cases:
+            with self.subTest(fragment=fragment):
+                out = run_json("decode", payload)
+                self.assertEqual(len(out["warnings"]), 1, out["warnings"])
+                self.assertIn(fragment, out["warnings"][0])
+
+    def test_errors(self):
+        cases = [("02 12 34 56", "wrong start code 02"),
+                 ("FF", "wrong start code FF"),
+                 ("01 1G", "bad hex string at character 5: 'G' is not a hex digit"),
+                 ("01 123", "odd number of hex digits"),
+                 ("0x", "no digits after 0x")]
+        for payload, fragment in cases:
+            with self.subTest(payload=payload):
+                expect_error(self, ["decode", payload], fragment)
+        expect_error(self, ["decode", "-"], "empty payload", stdin=b"")
+
+    def test_ffprobe_format_matches_ffprobe_except_the_dropped_segment(self):
+        ours = run("decode", sample_hex(), "--format", "ffprobe").stdout.decode().splitlines()
+        with open(os.path.join(DATA, "two-sets.ffprobe.txt")) as f:
+            text = f.read().splitlines()
+        start = text.index("[SIDE_DATA]")
+        theirs = [l for l in text[start:text.index("[/SIDE_DATA]", start) + 1]
+                  if not l.startswith("side_data_type=")]
+        self.assertEqual(len(ours), len(theirs))
+        differ = [i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b]
+        # ffprobe prints set 0's last segment twice; only the block of its segment 0 differs.
+        first_seg = theirs.index("3Spline_TH_mode=2") + 1
+        self.assertEqual(differ, list(range(first_seg, first_seg + 5)))
+        self.assertEqual(ours[first_seg:first_seg + 5],
+                         ["3Spline_TH_enable_MB=167/255", "3Spline_TH_enable=300/4095",
+                          "3Spline_TH_Delta1=200/1023", "3Spline_TH_Delta2=150/1023",
+                          "3Spline_enable_Strength=140/255"])
+
+    def test_layout_tiles_the_bitstream(self):
+        layout = run_json("decode", sample_hex(), "--layout")["layout"]
+        offset = 0
+        for item in layout:
+            self.assertEqual(item["offset"], offset, item)
+            offset += item["bits"]
+        self.assertEqual(offset, 394)
+        bits = "".join(format(b, "08b") for b in bytes.fromhex(sample_hex()))
+        for item in layout:
+            self.assertEqual(int(bits[item["offset"]:item["offset"] + item["bits"]], 2),
+                             item["coded"], item)
+
+
+class Encode(unittest.TestCase):
+    def round_trip(self, el):
+        hexs = run("encode", "-", stdin=json.dumps(el).encode()).stdout.decode().strip()
+        nbits = syntax_bits(el)
+        self.assertEqual(len(hexs.split()), (nbits + 7) // 8)
+        out = run_json("decode", hexs)
+        self.assertEqual(out["elements"], el)
+        self.assertEqual(out["bitsConsumed"], nbits)
+        self.assertEqual(out["warnings"], [])
+        return hexs, nbits
+
+    def test_every_syntax_branch(self):
+        for name, el, bits in BRANCH_CASES:
+            with self.subTest(name):
+                _, nbits = self.round_trip(el)
+                if bits is not None:
+                    self.assertEqual(nbits, bits)
+
+    def test_random_bitstreams(self):
+        rng = random.Random(7)
+        for i in range(40):
+            el = random_elements(rng)
+            with self.subTest(i=i):
+                self.round_trip(el)
+
+    def test_sample_and_examples(self):
+        hexs = sample_hex()
+        decoded = run("decode", hexs).stdout
+        self.assertEqual(run("encode", stdin=decoded).stdout.decode().strip(), hexs)
+        for path in example_files():
+            with open(path) as f:
+                frames = [json.loads(l) for l in f if l.strip()] if path.endswith(".jsonl") \
+                    else [json.load(open(path))]
+            for frame in frames:
+                dyn = frame.get("dynamic")
+                if not dyn:
+                    continue
+                with self.subTest(example=os.path.basename(path), frame=frame.get("name")):
+                    if "elements" in dyn:
+                        self.round_trip(dyn["elements"])
+                    else:
+                        d = run("decode", dyn["hex"]).stdout
+                        self.assertEqual(run("encode", stdin=d).stdout.decode().strip(),
+                                         " ".join(dyn["hex"].upper().split()))
+
+    def test_binary_output(self):
+        el = BRANCH_CASES[4][1]
+        hexs = run("encode", stdin=json.dumps(el).encode()).stdout.decode().strip()
+        raw = run("encode", "--format", "bin", stdin=json.dumps(el).encode()).stdout
+        self.assertEqual(raw, bytes.fromhex(hexs))
+
+    def test_element_errors(self):
+        two = BRANCH_CASES[4][1]
+
+        def edit(fn):
+            el = copy.deepcopy(two)
+            fn(el)
+            return el
+
+        def s(el, i):
+            return el["parameter_sets"][i]
+        cases = [
+            (lambda e: s(e, 1).update(mp=16384),
+             "element mp in parameter set 1 is 16384, allowed 0..16383 (14 bits)"),
+            (lambda e: s(e, 1).update(Delta=-1), "element Delta in parameter set 1 is -1"),
+            (lambda e: e.update(minimum_maxrgb=4096), "element minimum_maxrgb is 4096, allowed "
+                                                      "0..4095 (12 bits)"),
+            (lambda e: e.update(tone_mapping_param_num=3),
+             "element tone_mapping_param_num is 3, allowed 1..2 (1 bit, coded as the value minus "
+             "1)"),
+            (lambda e: s(e, 1)["segments"][0].update(P3Spline_TH_mode=4),
+             "element P3Spline_TH_mode in parameter set 1, segment 0 is 4, allowed 0..3"),
+            (lambda e: e.update(color_saturation_gain=[1, 256]),
+             "element color_saturation_gain[1] is 256, allowed 0..255 (8 bits)"),
+            (lambda e: e.update(color_saturation_num=8, color_saturation_gain=[0] * 8),
+             "element color_saturation_num is 8, allowed 0..7 (3 bits)"),
+            (lambda e: s(e, 0).update(mp=5),
+             "element mp in parameter set 0 is not coded here: it is coded only when Base_flag "
+             "is 1"),
+            (lambda e: s(e, 1)["segments"][1].update(P3Spline_TH_MB=3),
+             "element P3Spline_TH_MB in parameter set 1, segment 1 is not coded here: it is coded "
+             "only when P3Spline_TH_mode is 0 or 2"),
+            (lambda e: s(e, 1).pop("mm"),
+             "missing element mm in parameter set 1 (coded when Base_flag is 1)"),
+            (lambda e: s(e, 0).update(P3Spline_num=1),
+             "P3Spline_num in parameter set 0 is 1 but segments holds 2 entries"),
+            (lambda e: e.update(tone_mapping_mode=0),
+             "element tone_mapping_param_num is not coded here: it is coded only when "
+             "tone_mapping_mode is 1"),
+            (lambda e: e.update(tone_mapping_mode=0, tone_mapping_param_num=None) or
+             e.pop("tone_mapping_param_num"),
+             "parameter_sets is not coded here: it is coded only when tone_mapping_mode is 1"),
+            (lambda e: e.update(colour_saturation_flag=1), "unknown element colour_saturation_flag"),
+            (lambda e: e.update(mm=3), "element mm is not coded here"),
+        ]
+        for fn, fragment in cases:
+            with self.subTest(fragment=fragment):
+                expect_error(self, ["encode"], fragment, stdin=json.dumps(edit(fn)).encode())
+        expect_error(self, ["encode"], "not JSON", stdin=b"{")
+
+
+class Import(unittest.TestCase):
+    def test_sample_encodes_back_except_the_dropped_segment(self):
+        frames = run_json("import-ffprobe", os.path.join(DATA, "two-sets.ffprobe.txt"))
+        self.assertEqual(len(frames), 3)
+        sample = run_json("decode", sample_hex(), "--layout")
+        seg0 = [i for i in sample["layout"] if i.get("set") == 0 and i.get("segment") == 0]
+        lo, hi = seg0[0]["offset"], seg0[-1]["offset"] + seg0[-1]["bits"]
+        sample_bits = "".join(format(b, "08b") for b in bytes.fromhex(sample_hex()))
+        for frame in frames:
+            with self.subTest(frame=frame["name"]):
+                self.assertEqual(frame["content"], "cuva-pq")
+                notes = " ".join(frame["comment"])
+                self.assertIn("keeps only the last spline segment", notes)
+                self.assertIn("without base parameters are misread", notes)
+                el = frame["dynamic"]["elements"]
+                hexs = run("encode", stdin=json.dumps(frame).encode()).stdout.decode().strip()
+                got = "".join(format(b, "08b") for b in bytes.fromhex(hexs))
+                self.assertEqual(len(got), len(sample_bits))
+                self.assertEqual(got[:lo], sample_bits[:lo])
+                self.assertEqual(got[hi:], sample_bits[hi:])
+                self.assertNotEqual(got[lo:hi], sample_bits[lo:hi])
+                # The dropped segment is a copy of the one ffprobe kept.
+                kept = sample["elements"]["parameter_sets"][0]["segments"][1]
+                self.assertEqual(el["parameter_sets"][0]["segments"], [kept, kept])
+                want = copy.deepcopy(sample["elements"])
+                want["parameter_sets"][0]["segments"][0] = kept
+                self.assertEqual(run_json("decode", hexs)["elements"], want)
+
+    def test_imported_frames_run(self):
+        text = run("import-ffprobe", os.path.join(DATA, "two-sets.ffprobe.txt"), "--jsonl",
+                   "--peak", "600").stdout
+        self.assertEqual(len(text.decode().splitlines()), 3)
+        out = [json.loads(l) for l in run("frame", stdin=text).stdout.decode().splitlines()]
+        self.assertEqual([(o["status"], o["screenPeak"]) for o in out], [(0, 600)] * 3)
+
+    def test_set_without_base_parameters(self):
+        # What ffprobe prints for such a set: it stops reading the set after base_enable_flag.
+        text = "\n".join(["[FRAME]", "color_transfer=arib-std-b67", "[SIDE_DATA]",
+                          "side_data_type=HDR Dynamic Metadata CUVA 005.1 2021",
+                          "system_start_code=1", "num_windows=1", "minimum_maxrgb=1/4095",
+                          "average_maxrgb=2/4095", "variance_maxrgb=3/4095",
+                          "maximum_maxrgb=4/4095", "tone_mapping_mode_flag=1",
+                          "tone_mapping_param_num=1",
+                          "targeted_system_display_maximum_luminance=3000/4095",
+                          "base_enable_flag=0", "color_saturation_mapping_flag=0",
+                          "[/SIDE_DATA]", "[/FRAME]", ""])
+        frames = run_json("import-ffprobe", stdin=text.encode())
+        self.assertEqual(len(frames), 1)
+        self.assertEqual(frames[0]["content"], "cuva-hlg")
+        self.assertEqual(frames[0]["dynamic"]["elements"]["parameter_sets"][0]["P3Spline_flag"],
+                         0)
+        self.assertIn("has no base parameters", " ".join(frames[0]["comment"]))
+
+    def test_no_side_data(self):
+        expect_error(self, ["import-ffprobe"], "no CUVA dynamic-metadata side data",
+                     stdin=b"[FRAME]\nmedia_type=video\n[/FRAME]\n")
+
+
+TABLES = {  # name: (length, largest allowed entry)
+    "degammaLut": (257, 4095), "lumaLutFine": (64, 4095), "lumaLutCoarse": (256, 4096),
+    "satLut": (272, 4095), "chromaRatioLut0": (256, 16383), "chromaRatioLut1": (256, 16383),
+    "chromaRatioLut2": (256, 16383), "eotfLut": (257, 65535), "oetfLut": (257, 4095)}
+CONFIG_WORDS = {"cfgHead": 0, "cfgPad": 0, "cfgWord0": 65536, "cfgWord1": 4096, "cfgWord2": 1024,
+                "cfgWord3": 5, "cfgWord4": 8, "cfgWord5": 10, "cfgWord6": 10, "cfgWord8": 2,
+                "cfgWord9": 4, "cfgWord10": 64, "cfgWord11": 12, "cfgWord12": 21,
+                "cfgWord13": 2, "cfgWord14": 2048, "curveWord2": 0, "curveWord3": 0}
+
+
+def load_frames(path):
+    with open(path) as f:
+        if path.endswith(".jsonl"):
+            return [json.loads(l) for l in f if l.strip()]
+        doc = json.load(f)
+    return doc if isinstance(doc, list) else [doc]
+
+
+class Frame(unittest.TestCase):
+    def check_register(self, reg, content_type):
+        for name, (length, limit) in TABLES.items():
+            self.assertEqual(len(reg[name]), length, name)
+            if name == "lumaLutCoarse" and content_type != 4:
+                limit = 4095
+            self.assertTrue(all(0 <= v <= limit for v in reg[name]), name)
+        for name in ("eotfHeader", "oetfHeader"):
+            self.assertEqual({k: len(v) for k, v in reg[name].items()},
+                             {"segShift": 8, "segInEnd": 8, "segIdxEnd": 8})
+            self.assertEqual(reg[name]["segIdxEnd"][7], 256)
+        for name, value in CONFIG_WORDS.items():
+            self.assertEqual(reg[name], value, name)
+        self.assertEqual(reg["lumaSplit"], 0 if content_type == 4 else 2017)
+        self.assertEqual((reg["eotfLut"][0], reg["eotfLut"][256]), (0, 65535))
+        self.assertEqual(reg["oetfLut"][256], 4095)
+        self.assertEqual(reg["degammaLut"][256], 4095)
+
+    def test_every_example(self):
+        kinds = set()
+        for path in example_files():
+            with self.subTest(example=os.path.basename(path)):
+                out = run("frame", path).stdout.decode()
+                items = [json.loads(l) for l in out.splitlines()] if path.endswith(".jsonl") \
+                    else json.loads(out)
+                items = items if isinstance(items, list) else [items]
+                self.assertEqual(len(items), len(load_frames(path)))
+                for o in items:
+                    kinds.add(o["content"])
+                    self.assertEqual(o["status"], 0)
+                    self.check_register(o["register"], o["contentType"])
+                    if o["contentType"] <= 1:
+                        self.assertIn("elements", o["dynamic"])
+                    if o["contentType"] == 4:
+                        self.assertEqual(o["register"]["degammaLut"][128], 2048)
+        self.assertEqual(kinds, {"cuva-pq", "cuva-hlg", "hdr10", "hlg", "sdr"})
+
+    def test_binary_and_hex_blocks(self):
+        path = os.path.join(EXAMPLES, "cuva-pq-1000.json")
+        frames = load_frames(path) * 2
+        seq = json.dumps(frames).encode()
+        raw = run("frame", "--format", "bin", stdin=seq).stdout
+        self.assertEqual(len(raw), 2 * 4432)
+        hexs = run("frame", "--format", "hex", stdin=seq).stdout.decode().splitlines()
+        self.assertEqual([bytes.fromhex(h) for h in hexs], [raw[:4432], raw[4432:]])
+        reg = run_json("frame", path)["register"]
+        words = [int.from_bytes(raw[2 * i:2 * i + 2], "little") for i in range(2216)]
+        self.assertEqual(words[0:257], reg["degammaLut"])
+        self.assertEqual(words[294:358], reg["lumaLutFine"])
+        self.assertEqual(words[614:886], reg["satLut"])
+        self.assertEqual(words[1678:1935], reg["eotfLut"])
+        self.assertEqual(words[1959:2216], reg["oetfLut"])
+        self.assertEqual(int.from_bytes(raw[0x224:0x228], "little"), reg["lumaSplit"])
+
+    def test_sequences_keep_tables_across_frames(self):
+        first = load_frames(os.path.join(EXAMPLES, "cuva-pq-1000.json"))[0]
+        keep = copy.deepcopy(first)
+        keep["calibration"] = {"lutMode": 2}
+        keep["dynamic"]["elements"]["color_saturation_mapping_flag"] = 0
+        for k in ("color_saturation_num", "color_saturation_gain"):
+            keep["dynamic"]["elements"].pop(k)
+        lines = (json.dumps(first) + "\n" + json.dumps(keep) + "\n").encode()
+        out = [json.loads(l) for l in run("frame", stdin=lines).stdout.decode().splitlines()]
+        self.assertEqual(len(out), 2)
+        for table in ("lumaLutFine", "lumaLutCoarse"):
+            self.assertEqual(out[1]["register"][table], out[0]["register"][table])
+        array = run_json("frame", stdin=json.dumps([first, keep]).encode())
+        self.assertEqual(array, out)
+
+    def test_log_lines(self):
+        path = os.path.join(EXAMPLES, "hdr10-600.json")
+        p = run("frame", path, "--log", ok=False)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("TavrelAlgo I: [ProcessHdrAlgos]: [ProcessHdrAlgos 64 IBA] enter",
+                      p.stderr.decode().splitlines())
+        lost = load_frames(os.path.join(EXAMPLES, "cuva-pq-1000.json"))[0]
+        lost["dynamic"]["valid"] = 0
+        log = run_json("frame", stdin=json.dumps(lost).encode())["log"]
+        self.assertIn("TavrelAlgo E: [ProcessHdrAlgos]: [ProcessHdrAlgos,73 IBA], lose CUVA "
+                      "metadata.", log)
+
+    def test_rejected_sdr_frame(self):
+        sdr = load_frames(os.path.join(EXAMPLES, "sdr.json"))[0]
+        sdr["calibration"] = {"lutMode": 1}
+        self.assertEqual(run_json("frame", stdin=json.dumps(sdr).encode())["status"], -1)
+
+    def test_summary(self):
+        text = run("frame", os.path.join(EXAMPLES, "cuva-pq-1000.json"), "--format", "summary",
+                   "--repeat", "3").stdout.decode()
+        for fragment in ("CUVA dynamic metadata, PQ signal (content type 0)", "screen peak 1000",
+                         "curve: p ", "luma gains", "time per frame", "mean of 3 runs"):
+            self.assertIn(fragment, text)
+
+    def test_frame_format_errors(self):
+        base = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
+        cuva = load_frames(os.path.join(EXAMPLES, "cuva-pq-1000.json"))[0]
+
+        def edit(frame, fn):
+            f = copy.deepcopy(frame)
+            fn(f)
+            return f
+        cases = [
+            (edit(base, lambda f: f.update(screne={})), 'frame 0: unknown member "screne"'),
+            (edit(base, lambda f: f.update(content="hdr11")), "content \"hdr11\" is not one of"),
+            (edit(base, lambda f: f.pop("content")), 'missing member "content"'),
+            (edit(base, lambda f: f["static"].update(maxCll=70000)),
+             "frame 0: static.maxCll is 70000, above its maximum 65535"),
+            (edit(cuva, lambda f: f["dynamic"].update(hex="01")), "exactly one of"),
+            (edit(cuva, lambda f: f["dynamic"]["elements"].update(average_maxrgb=5000)),
+             "frame 0: dynamic.elements: element average_maxrgb is 5000, allowed 0..4095"),
+            (edit(base, lambda f: f.update(dynamic={"hex": "01 2"})),
+             "frame 0: dynamic.hex: bad hex string"),
+            (edit(base, lambda f: f.update(sdrTable=[0] * 1029)), "at most 1028"),
+        ]
+        for frame, fragment in cases:
+            with self.subTest(fragment=fragment):
+                expect_error(self, ["frame"], fragment, stdin=json.dumps(frame).encode())
+        expect_error(self, ["frame"], "not JSON", stdin=b"{\"content\":")
+
+
+def svg_panels(svg_bytes):
+    root = ET.fromstring(svg_bytes)
+    return root, [g for g in root.iter(SVG_NS + "g") if g.get("class") == "panel"]
+
+
+class Plot(unittest.TestCase):
+    PANELS = ["tone-curve", "luma-fine", "luma-coarse", "saturation", "eotf", "oetf", "degamma"]
+
+    def test_every_example(self):
+        for path in example_files():
+            with self.subTest(example=os.path.basename(path)):
+                root, panels = svg_panels(run("plot", path).stdout)
+                self.assertEqual([g.get("id") for g in panels], self.PANELS)
+                for g in panels:
+                    curves = [p for p in g.iter(SVG_NS + "polyline") if p.get("class") == "curve"]
+                    self.assertEqual(len(curves), 1, g.get("id"))
+                    self.assertGreaterEqual(len(curves[0].get("points").split()), 64)
+                    texts = [t.text for t in g.iter(SVG_NS + "text")]
+                    self.assertGreaterEqual(len(texts), 6, g.get("id"))  # title, labels, ticks
+                tone = panels[0]
+                refs = [l for l in tone.iter(SVG_NS + "line") if l.get("class") == "reference"]
+                self.assertEqual(len(refs), 1)
+
+    def test_frame_selection(self):
+        first = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
+        second = load_frames(os.path.join(EXAMPLES, "sdr.json"))[0]
+        seq = json.dumps([first, second]).encode()
+        title = lambda svg: [t.text for t in ET.fromstring(svg).iter(SVG_NS + "text")][0]
+        self.assertIn("HDR10", title(run("plot", "--frame", "0", stdin=seq).stdout))
+        self.assertIn("SDR", title(run("plot", stdin=seq).stdout))
+        expect_error(self, ["plot", "--frame", "2"], "the input has 2 frame(s)", stdin=seq)
+
+
+class Refresh(unittest.TestCase):
+    def test_tables(self):
+        cases = [[], ["--lut-mode", "1"], ["--screen-type", "2", "--strength", "2"],
+                 ["--max-cll", "300", "--max-fall", "400", "--avg-mode", "2"]]
+        for args in cases:
+            with self.subTest(args=args):
+                out = run_json("refresh", *args)
+                self.assertEqual(out["check"], 1)
+                for name in ("lumaLutFine", "lumaLutCoarse", "satLut", "chromaRatioLut0",
+                             "chromaRatioLut1", "chromaRatioLut2"):
+                    length, limit = TABLES[name]
+                    if name == "lumaLutCoarse":
+                        limit = 4095
+                    self.assertEqual(len(out["tables"][name]), length, name)
+                    self.assertTrue(all(0 <= v <= limit for v in out["tables"][name]), name)
+                self.assertEqual(out["curveType"], 6 if "--lut-mode" not in args else 4)
+
+    def test_refused_refresh(self):
+        expect_error(self, ["refresh", "--refresh-mode", "0"], "CheckRefreshLut refused")
+        out = run_json("refresh", "--refresh-mode", "0", "--force")
+        self.assertEqual(out["check"], 0)
+        self.assertIn("HDF_LOG_TAG E: [CheckRefreshLut]: HDR refresh error", out["log"])
+
+    def test_svg(self):
+        root, panels = svg_panels(run("refresh", "--format", "svg").stdout)
+        self.assertEqual(len(panels), 7)
+        for g in panels:
+            curves = [p for p in g.iter(SVG_NS + "polyline") if p.get("class") == "curve"]
+            self.assertEqual(len(curves), 1, g.get("id"))
+
+
+def main():
+    global TOOL, SOURCE, DATA, EXAMPLES
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    TOOL, SOURCE, group = sys.argv[1], sys.argv[2], sys.argv[3]
+    DATA = os.path.join(SOURCE, "tools", "tests", "data")
+    EXAMPLES = os.path.join(SOURCE, "examples")
+    classes = {"decode": Decode, "encode": Encode, "import": Import, "frame": Frame,
+               "plot": Plot, "refresh": Refresh}
+    suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
