@@ -308,6 +308,50 @@ TEST(ParameterSets, ChoiceAndAdaptation) {
     }
 }
 
+// A set whose base curve is undefined somewhere on 0..1 (the denominator (K1*p - K2)*L^n + K3
+// reaching zero or changing sign) is skipped like a set without parameters: the curve keeps the
+// defaults, or the set before it.
+TEST(ParameterSets, SetWithAnUndefinedCurveIsSkipped) {
+    struct Case {
+        const char* what;
+        uint32_t K1, K2, K3, mp;
+        bool used;
+    } cases[] = {
+        {"K1 0: denominator 1 - 3 L^n changes sign", 0, 3, 1, 8192, false},
+        {"denominator zero at L = 1", 0, 1, 1, 8192, false},
+        {"K3 0 with a negative slope", 1, 3, 0, 1000, false},
+        {"p below K2 - K3", 1, 3, 1, 1000, false},
+        {"K3 0 with a positive slope stays", 2, 3, 0, 8192, true},
+        {"K1 0 with K2 below K3 stays", 0, 0, 1, 8192, true},
+    };
+    Sets none;
+    none.Run(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sets s;
+        s.Set(0, 3000, c.mp, 7);  // used as coded, no adaptation
+        s.md.K1[0] = c.K1;
+        s.md.K2[0] = c.K2;
+        s.md.K3[0] = c.K3;
+        s.Run(3000);
+        if (c.used) {
+            EXPECT_EQ(s.c.K2, static_cast<float>(c.K2));
+            EXPECT_EQ(s.c.m, 2.5f);
+        } else {
+            EXPECT_EQ(std::memcmp(&s.c, &none.c, sizeof(cuva_curve)), 0);
+        }
+        for (int i = 1; i <= 64; ++i) {
+            ASSERT_TRUE(std::isfinite(Base(*s.e, s.c, i / 64.0f))) << i;
+        }
+        // A sound set 1 after a skipped set 0 is used.
+        s.Set(1, 3000, 9000);
+        s.Run(3000);
+        if (!c.used) {
+            EXPECT_EQ(s.c.p, CodedP(9000));
+        }
+    }
+}
+
 TEST(ParameterSets, AdaptedPStaysIn3To7_5) {
     // s = Delta/127 times the square root of a tenth of the gap in nits (about 6 here).
     struct Case {

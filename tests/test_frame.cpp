@@ -667,10 +667,8 @@ int FindSpike(const std::vector<int>& t) {
 
 // Frames of every HDR content type over random records, screen peaks (NaN and infinities
 // included), mastering peaks and black levels. Always: every entry within its table's limits,
-// the fine and coarse luma tables agreeing at code 2017, rising EOTF and OETF tables. For the
-// sound records: a finite curve at every sample and luma tables without isolated spikes. For
-// the others, where the curve is NaN the entries follow the NaN rule (gain 0, saturation floor
-// or 1) instead of coming from an undefined conversion.
+// the fine and coarse luma tables agreeing at code 2017, rising EOTF and OETF tables, a finite
+// curve at every sample (for the malformed records too) and luma tables without isolated spikes.
 TEST(FrameSweep, RandomMetadataAndPeaksGiveSoundTables) {
     std::mt19937 rng(20261222);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -713,8 +711,8 @@ TEST(FrameSweep, RandomMetadataAndPeaksGiveSoundTables) {
         auto curve = [&](float p) {
             return knee ? e->CalcCurveHDR(p) : e->CalcCurve(p, &e->toneCurve);
         };
-        // A lutMode 1 frame evaluates the curve of an earlier frame; its record may be unsound.
-        const bool soundCurve = sound && calib.lutMode == 0;
+        // Every curve the build keeps is defined on the whole input range: a parameter set that
+        // would make it NaN somewhere is skipped, whatever its coded values.
         bool allFinite = true;
         std::vector<int> luma;
         for (int i = 0; i < 64 + 256; ++i) {
@@ -726,11 +724,7 @@ TEST(FrameSweep, RandomMetadataAndPeaksGiveSoundTables) {
                 static_cast<float>(e->TfPqInverse(hlg ? 0.1 * std::pow(lin, 1.2) : lin));
             const bool finite = !std::isnan(curve(p));
             allFinite = allFinite && finite;
-            if (soundCurve || knee) {
-                ASSERT_TRUE(finite) << "luma sample " << i << " at " << p;
-            } else if (!finite) {
-                ASSERT_EQ(v, 0) << "luma " << i;
-            }
+            ASSERT_TRUE(finite) << "luma sample " << i << " at " << p;
             if (i != 64) {  // code 2017 is sampled by both tables
                 luma.push_back(v);
             }
@@ -744,7 +738,7 @@ TEST(FrameSweep, RandomMetadataAndPeaksGiveSoundTables) {
             ASSERT_GE(r.satLut[j], 819) << "sat " << j;
             ASSERT_LE(r.satLut[j], 1024) << "sat " << j;
             const int level = j < 16 ? 6 + 4 * j : std::min(16 * (j - 16), 4029) + 66;
-            if (meta.color_saturation_mapping_flag && (soundCurve || knee)) {
+            if (meta.color_saturation_mapping_flag) {
                 ASSERT_FALSE(std::isnan(curve(level / 4096.0f))) << "sat sample " << j;
             }
         }
@@ -757,8 +751,7 @@ TEST(FrameSweep, RandomMetadataAndPeaksGiveSoundTables) {
             break;
         }
     }
-    // The unsound half does reach the NaN path.
-    EXPECT_GT(nanFrames, 0);
+    EXPECT_EQ(nanFrames, 0);
 }
 
 }  // namespace

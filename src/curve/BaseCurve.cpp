@@ -137,6 +137,48 @@ void TavrelAlgo::GetCuvaBaseParameter(float* lum, cuva_curve* curve, float* outM
     *outMaxSource = maxSourcePq;
 }
 
+namespace {
+
+// Takes parameter set i into the base-curve fields, adapted to the display when it was made for
+// another peak. Returns whether the search ends with this set.
+bool TakeParameterSet(TavrelAlgo& e, const CuvaMetadata& md, int i, const float* lum,
+                      cuva_curve* curve) {
+    curve->p = static_cast<float>(static_cast<double>(md.mp[i]) * 0.0006103888176768602);
+    curve->m = static_cast<float>(static_cast<double>(md.mm[i]) * 0.1);
+    curve->a = static_cast<float>(md.ma[i]) * kInv1023f;
+    curve->b = static_cast<float>(md.mb[i]) * kInv4092f;
+    curve->n = static_cast<float>(static_cast<double>(md.mn[i]) * 0.1);
+    curve->K1 = static_cast<float>(md.K1[i]);
+    curve->K2 = static_cast<float>(md.K2[i]);
+    curve->K3 = md.K3[i] <= 1 ? static_cast<float>(md.K3[i]) : e.maxSourcePq;
+
+    const float t = static_cast<float>(md.targeted_system_display_maximum_luminance[i]) * kInv4095f;
+    if (static_cast<double>(std::fabs(t - lum[0])) <= 1e-15) {
+        return true;
+    }
+    const uint32_t mode = md.Deltamode[i];
+    if (mode >= 7 && (mode & 1u) != 0) {
+        return false;  // kept as coded; a later set may still replace it
+    }
+    // Adapt the set made for peak t to this display.
+    const float lt = static_cast<float>(e.TfPqForward(t) * 10000.0);
+    const float ld = static_cast<float>(e.TfPqForward(lum[0]) * 10000.0);
+    float s = static_cast<float>(md.Delta[i]) * kInv127f;
+    if (mode == 2 || mode == 6) {
+        s = -s;
+    }
+    const float gap = static_cast<float>(static_cast<double>(std::fabs(ld - lt)) * 0.01);
+    const float dp =
+        static_cast<float>(std::sqrt(static_cast<double>(gap)) * static_cast<double>(s));
+    curve->p = std::fmin(std::fmax(curve->p + dp, 3.0f), 7.5f);
+    const float k = (lum[0] - lum[1]) / t;  // t > 0: a zero target was skipped
+    curve->a = curve->a * k;
+    curve->b = curve->b * k;
+    return true;
+}
+
+}  // namespace
+
 void TavrelAlgo::GetCurveParameter(float* lum, cuva_curve* curve, float* unusedA, float* unusedB) {
     (void)unusedA;
     (void)unusedB;
@@ -149,38 +191,18 @@ void TavrelAlgo::GetCurveParameter(float* lum, cuva_curve* curve, float* unusedA
         if (md.Base_flag[i] == 0 || target == 0 || display100 != (target == 2080)) {
             continue;
         }
-        curve->p = static_cast<float>(static_cast<double>(md.mp[i]) * 0.0006103888176768602);
-        curve->m = static_cast<float>(static_cast<double>(md.mm[i]) * 0.1);
-        curve->a = static_cast<float>(md.ma[i]) * kInv1023f;
-        curve->b = static_cast<float>(md.mb[i]) * kInv4092f;
-        curve->n = static_cast<float>(static_cast<double>(md.mn[i]) * 0.1);
-        curve->K1 = static_cast<float>(md.K1[i]);
-        curve->K2 = static_cast<float>(md.K2[i]);
-        curve->K3 = md.K3[i] <= 1 ? static_cast<float>(md.K3[i]) : maxSourcePq;
-
-        const float t = static_cast<float>(target) * kInv4095f;
-        if (static_cast<double>(std::fabs(t - lum[0])) <= 1e-15) {
-            return;
-        }
-        const uint32_t mode = md.Deltamode[i];
-        if (mode >= 7 && (mode & 1u) != 0) {
+        const cuva_curve before = *curve;
+        const bool last = TakeParameterSet(*this, md, i, lum, curve);
+        // A set whose curve is undefined on part of the input range (its denominator reaches zero
+        // or changes sign) would fill the tables from NaN: it is skipped like a set without
+        // parameters, and the curve keeps what it had.
+        if (!curve::BaseCurveDefined(*curve)) {
+            *curve = before;
             continue;
         }
-        // Adapt the set made for peak t to this display.
-        const float lt = static_cast<float>(TfPqForward(t) * 10000.0);
-        const float ld = static_cast<float>(TfPqForward(lum[0]) * 10000.0);
-        float s = static_cast<float>(md.Delta[i]) * kInv127f;
-        if (mode == 2 || mode == 6) {
-            s = -s;
+        if (last) {
+            return;
         }
-        const float gap = static_cast<float>(static_cast<double>(std::fabs(ld - lt)) * 0.01);
-        const float dp =
-            static_cast<float>(std::sqrt(static_cast<double>(gap)) * static_cast<double>(s));
-        curve->p = std::fmin(std::fmax(curve->p + dp, 3.0f), 7.5f);
-        const float k = (lum[0] - lum[1]) / t;  // t > 0: a zero target was skipped
-        curve->a = curve->a * k;
-        curve->b = curve->b * k;
-        return;
     }
 }
 

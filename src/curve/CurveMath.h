@@ -50,6 +50,10 @@ float BaseValue(const cuva_curve& c, float L);
 // square and the quotient in double.
 double BaseSlope(const cuva_curve& c, float L);
 
+// Whether the base curve of `c` is defined on 0 < L <= 1: its denominator (K1*p - K2)*L^n + K3,
+// linear in L^n and never below its value at L = 1 there, stays positive, and F(1) is finite.
+bool BaseCurveDefined(const cuva_curve& c);
+
 // Gain ceiling aMax(p): piecewise linear over the knots 2.5, 3.5, 4.5, 7.5.
 float GainCeiling(float p);
 

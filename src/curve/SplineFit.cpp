@@ -19,6 +19,11 @@ float BaseValue(const cuva_curve& c, float L) {
     return std::fmaf(hm, c.a, c.b);
 }
 
+bool BaseCurveDefined(const cuva_curve& c) {
+    const float q = c.K1 * c.p - c.K2;
+    return q + c.K3 > 0.0f && c.K3 >= 0.0f && std::isfinite(BaseValue(c, 1.0f));
+}
+
 double BaseSlope(const cuva_curve& c, float L) {
     const float ln = std::pow(L, c.n);
     const float h = BaseH(c, L);
