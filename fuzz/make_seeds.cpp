@@ -1,0 +1,117 @@
+// Writes the seed corpus of the fuzz targets: make_seeds <dir> creates <dir>/<target>/<seed> for
+// every target. The seeds are valid inputs that take every branch of the bitstream syntax, every
+// content type and table mode, and multi-frame sessions whose tables carry over.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "frame_input.h"
+#include "seed_streams.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrel_fuzz::ByteSink;
+using tavrel_fuzz::FrameSpec;
+
+void Save(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(dir);
+    std::ofstream f(dir / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> SdrTable(size_t n, int kind) {
+    std::vector<uint8_t> t(n);
+    for (size_t k = 0; k < n; ++k) {
+        t[k] = kind == 0 ? static_cast<uint8_t>(2 * k + 1)           // identity
+                         : static_cast<uint8_t>(255 - (k * 3) % 256);  // strong gains
+    }
+    return t;
+}
+
+// A session: Init with screen type 1, then the frames.
+std::vector<uint8_t> Session(const std::vector<FrameSpec>& frames) {
+    ByteSink w;
+    w.U8(1);
+    w.U8(1);
+    for (const FrameSpec& f : frames) {
+        w.U8(0);  // operation: frame
+        tavrel_fuzz::WriteFrame(w, f);
+    }
+    return w.out;
+}
+
+FrameSpec Frame(uint8_t type, uint8_t lutMode, std::vector<uint8_t> payload) {
+    FrameSpec f;
+    f.contentType = type;
+    f.lutMode = lutMode;
+    f.payload = std::move(payload);
+    return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const std::vector<tavrel_seed::Stream> streams = tavrel_seed::SeedStreams();
+
+    // Bitstreams: flag byte 0 (aligned buffer, length = payload size); the longest also at the
+    // three unaligned offsets and cut short.
+    for (const tavrel_seed::Stream& s : streams) {
+        std::vector<uint8_t> in{0};
+        const std::vector<uint8_t> b = tavrel_seed::Encode(s);
+        in.insert(in.end(), b.begin(), b.end());
+        Save(root / "fuzz_dyn_metadata", s.name, in);
+        if (s.name == "two_sets_longest") {
+            for (uint8_t align = 1; align < 4; ++align) {
+                in[0] = align;
+                Save(root / "fuzz_dyn_metadata", s.name + "_offset" + std::to_string(align), in);
+            }
+            in[0] = static_cast<uint8_t>(52 << 2);  // four bytes short
+            Save(root / "fuzz_dyn_metadata", s.name + "_cut", in);
+        }
+    }
+
+    // SDR tables.
+    for (size_t n : {size_t{3}, size_t{128}, size_t{1024}}) {
+        std::vector<uint8_t> in{0};
+        const std::vector<uint8_t> t = SdrTable(n, 0);
+        in.insert(in.end(), t.begin(), t.end());
+        Save(root / "fuzz_sdr_metadata", "table_" + std::to_string(n), in);
+    }
+
+    // Frames: every stream as a PQ and an HLG CUVA frame; every content type and table mode.
+    for (const tavrel_seed::Stream& s : streams) {
+        const std::vector<uint8_t> b = tavrel_seed::Encode(s);
+        Save(root / "fuzz_frames", "pq_" + s.name, Session({Frame(0, 0, b)}));
+        Save(root / "fuzz_frames", "hlg_" + s.name, Session({Frame(1, 0, b), Frame(1, 1, b)}));
+    }
+    const std::vector<uint8_t> longest = tavrel_seed::Encode(streams[7]);
+    for (uint8_t type = 0; type < 6; ++type) {
+        std::vector<FrameSpec> frames;
+        for (uint8_t lutMode = 0; lutMode < 5; ++lutMode) {
+            frames.push_back(Frame(type, lutMode, type == 4 ? SdrTable(128, 1) : longest));
+        }
+        Save(root / "fuzz_frames", "type" + std::to_string(type) + "_all_modes", Session(frames));
+    }
+    {
+        FrameSpec sdr = Frame(4, 3, SdrTable(128, 0));
+        sdr.hdrFlag = 1;  // SDR flag
+        FrameSpec refused = Frame(0, 1, longest);
+        refused.hdrFlag = 1;
+        FrameSpec missing = Frame(2, 0, {});
+        missing.missing = 0x0F;
+        Save(root / "fuzz_frames", "sdr_then_hdr",
+             Session({sdr, Frame(0, 0, longest), Frame(0, 3, longest), refused, missing,
+                      Frame(5, 0, longest), Frame(3, 1, {})}));
+    }
+
+    // Refresh: see fuzz_refresh.cpp for the layout.
+    return 0;
+}
