@@ -19,7 +19,7 @@ namespace tavrel_fuzz {
 
 // Reads from the front; past the end every byte is 0.
 class ByteSource {
-public:
+  public:
     ByteSource(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     uint8_t U8() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -38,14 +38,14 @@ public:
         }
     }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
 };
 
 class ByteSink {
-public:
+  public:
     void U8(uint8_t v) { out.push_back(v); }
     void U16(uint16_t v) {
         U8(static_cast<uint8_t>(v));
@@ -67,12 +67,22 @@ public:
 constexpr uint8_t kRaw = 0xF0;  // selectors from here on take raw bits
 
 inline const double* LumTable(size_t* n) {
-    static const double t[] = {0.0,    -0.0,   1.0,    100.0,  203.0,
-                               500.0,  1000.0, 1200.0, 4000.0, 5000.0,
+    static const double t[] = {0.0,
+                               -0.0,
+                               1.0,
+                               100.0,
+                               203.0,
+                               500.0,
+                               1000.0,
+                               1200.0,
+                               4000.0,
+                               5000.0,
                                std::numeric_limits<double>::quiet_NaN(),
                                std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
-                               -1.0,   1e300,  4.9e-324};
+                               -1.0,
+                               1e300,
+                               4.9e-324};
     *n = sizeof(t) / sizeof(t[0]);
     return t;
 }
@@ -91,14 +101,16 @@ inline double LumField(ByteSource& s) {
 }
 
 // Selector for a table value at index i, as the writer emits it.
-inline uint8_t Pick(size_t i) { return static_cast<uint8_t>(i); }
+inline uint8_t Pick(size_t i) {
+    return static_cast<uint8_t>(i);
+}
 
 constexpr uint32_t kContentTypes[] = {0, 1, 2, 3, 4, 5};
 constexpr uint32_t kLutModes[] = {0, 1, 2, 3, 4};
 constexpr uint32_t kHdrFlags[] = {1, 0, 1, 1};
 constexpr uint32_t kMastering[] = {1000, 4000, 10000, 0, 999, 10001, 1200, 600};
-constexpr int32_t kLengths[] = {-1, 0, 1, 1024, hdmd::kDynPayloadCapacity,
-                                hdmd::kDynPayloadCapacity + 1, INT_MAX, INT_MIN};
+constexpr int32_t kLengths[] = {
+    -1, 0, 1, 1024, hdmd::kDynPayloadCapacity, hdmd::kDynPayloadCapacity + 1, INT_MAX, INT_MIN};
 
 // One frame's records. The payload count is coded separately from payloadLength so that the
 // length may disagree with the bytes actually given.

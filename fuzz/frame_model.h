@@ -148,8 +148,8 @@ inline std::string CheckFrame(const FrameInput& in, const EngineBefore& eng,
         return Fail("fixed words: cfgHead %u cfgPad %u word292 %u word293 %u", out.cfgHead,
                     out.cfgPad, out.curveWord2, out.curveWord3);
     }
-    const uint32_t words[] = {out.cfgWord0,  out.cfgWord1,  out.cfgWord2, out.cfgWord3,
-                              out.cfgWord4,  out.cfgWord5,  out.cfgWord6, out.cfgWord8,
+    const uint32_t words[] = {out.cfgWord0,  out.cfgWord1,  out.cfgWord2,  out.cfgWord3,
+                              out.cfgWord4,  out.cfgWord5,  out.cfgWord6,  out.cfgWord8,
                               out.cfgWord9,  out.cfgWord10, out.cfgWord11, out.cfgWord12,
                               out.cfgWord13, out.cfgWord14};
     const uint32_t expected[] = {65536, 4096, 1024, 5, 8, 10, 10, 2, 4, 64, 12, 21, 2, 2048};
@@ -170,9 +170,9 @@ inline std::string CheckFrame(const FrameInput& in, const EngineBefore& eng,
         return Fail("curveType %u (before %u, lutMode %u)", out.curveType, prev.curveType,
                     in.lutMode);
     }
-    if (built && in.lutMode == 3 ? out.minDisplayPqCode != 0
-                                 : !(built && in.lutMode == 0) &&
-                                       out.minDisplayPqCode != prev.minDisplayPqCode) {
+    if (built && in.lutMode == 3
+            ? out.minDisplayPqCode != 0
+            : !(built && in.lutMode == 0) && out.minDisplayPqCode != prev.minDisplayPqCode) {
         return Fail("minDisplayPqCode %u (before %u, lutMode %u)", out.minDisplayPqCode,
                     prev.minDisplayPqCode, in.lutMode);
     }
@@ -259,10 +259,22 @@ inline std::string CheckFrame(const FrameInput& in, const EngineBefore& eng,
     return {};
 }
 
+// The SDR content table after a frame: a content type 4 frame copies its payload (payloadLength
+// cut to the payload capacity and then to the table, negative as 0) over the start of the table.
+inline void NextSdrTable(uint32_t contentType, const uint8_t* payload, int32_t length,
+                         const uint8_t* before, uint8_t* after) {
+    std::memcpy(after, before, kSdrTableSize);
+    if (contentType == 4 && length > 0) {
+        const size_t n = length > static_cast<int32_t>(kSdrTableSize) ? kSdrTableSize
+                                                                      : static_cast<size_t>(length);
+        std::memcpy(after, payload, n);
+    }
+}
+
 // Tracks, for the four entry points, the engine state a caller can know: the last block handed
 // out, the SDR content table and whether Init ran.
 class EntryModel {
-public:
+  public:
     EntryModel() { OnCreate(); }
 
     void OnCreate() {
@@ -273,17 +285,11 @@ public:
     void OnInit() { initialised_ = true; }
 
     // Checks a frame that returned 0 and advances the model. `payload` and `length` are the
-    // frame's dynamic metadata payload and payloadLength (cut to the capacity, negative as 0).
+    // frame's dynamic metadata payload and payloadLength.
     std::string OnFrame(const FrameInput& in, const uint8_t* payload, int32_t length,
                         const hdmd::HdrRegister& callerBefore, const hdmd::HdrRegister& out) {
         uint8_t sdrAfter[kSdrTableSize];
-        std::memcpy(sdrAfter, sdr_, sizeof(sdrAfter));
-        if (in.contentType == 4 && length > 0) {
-            const size_t n = length > static_cast<int32_t>(kSdrTableSize)
-                                 ? kSdrTableSize
-                                 : static_cast<size_t>(length);
-            std::memcpy(sdrAfter, payload, n);
-        }
+        NextSdrTable(in.contentType, payload, length, sdr_, sdrAfter);
         const EngineBefore eng{&prev_, sdr_, initialised_};
         std::string e = CheckFrame(in, eng, sdrAfter, callerBefore, out);
         std::memcpy(sdr_, sdrAfter, sizeof(sdr_));
@@ -294,7 +300,7 @@ public:
         return e;
     }
 
-private:
+  private:
     hdmd::HdrRegister prev_;
     uint8_t sdr_[kSdrTableSize];
     bool initialised_ = false;

@@ -92,8 +92,8 @@ void CheckReader(const uint8_t* data, size_t size, unsigned align, const uint8_t
             Die("bitPos out of 0..31", bs.bitPos);
         }
     }
-    const uint32_t w = size >= 4 ? (static_cast<uint32_t>(data[0]) | data[1] << 8 |
-                                    data[2] << 16 | static_cast<uint32_t>(data[3]) << 24)
+    const uint32_t w = size >= 4 ? (static_cast<uint32_t>(data[0]) | data[1] << 8 | data[2] << 16 |
+                                    static_cast<uint32_t>(data[3]) << 24)
                                  : 0x12345678u;
     if (ConvertEndian(w) != __builtin_bswap32(w)) {
         Die("ConvertEndian");
@@ -199,7 +199,8 @@ void CheckDecoded(const tavrel::CuvaMetadata& m, int ret, uint8_t first) {
     CheckWidth(m.variance_maxrgb, 12, "variance_maxrgb");
     CheckWidth(m.maximum_maxrgb, 12, "maximum_maxrgb");
     CheckWidth(m.tone_mapping_mode, 1, "tone_mapping_mode");
-    if (m.tone_mapping_param_num > 2 || (m.tone_mapping_mode == 0) != (m.tone_mapping_param_num == 0)) {
+    if (m.tone_mapping_param_num > 2 ||
+        (m.tone_mapping_mode == 0) != (m.tone_mapping_param_num == 0)) {
         Die("tone_mapping_param_num", m.tone_mapping_param_num, m.tone_mapping_mode);
     }
     for (int i = 0; i < tavrel::kMaxParamSets; ++i) {
@@ -284,8 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(md.get(), 0, sizeof(*md));
     const size_t copied = n < sizeof(md->payload) ? n : sizeof(md->payload);
     std::memcpy(md->payload, payload, copied);
-    static const int kLengths[] = {-1, INT_MIN, 0, 1, 59, 60, hdmd::kDynPayloadCapacity,
-                                   hdmd::kDynPayloadCapacity + 1, INT_MAX};
+    static const int kLengths[] = {
+        -1,     INT_MIN, 0, 1, 59, 60, hdmd::kDynPayloadCapacity, hdmd::kDynPayloadCapacity + 1,
+        INT_MAX};
     const unsigned sel = flags >> 2;  // 0..63
     int length;
     if (sel < 40) {
@@ -301,9 +303,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ret = DecodeDynMetadata(md.get(), length, got);
     CheckDecoded(got, ret, md->payload[0]);
 
-    const int effective = length < 0 ? 0 : (length > hdmd::kDynPayloadCapacity
-                                                 ? hdmd::kDynPayloadCapacity
-                                                 : length);
+    const int effective =
+        length < 0 ? 0 : (length > hdmd::kDynPayloadCapacity ? hdmd::kDynPayloadCapacity : length);
     RefReader ref{md->payload, 8ull * static_cast<unsigned>(effective)};
     tavrel::CuvaMetadata want{};
     const int wantRet = RefDecode(ref, want);

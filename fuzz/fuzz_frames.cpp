@@ -102,10 +102,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (ret != 0) {
             Die("frame returned " + std::to_string(ret), op);
         }
-        int32_t len = info->dynMetadata.payloadLength;
-        len = len < 0 ? 0 : (len > hdmd::kDynPayloadCapacity ? hdmd::kDynPayloadCapacity : len);
         const tavrel_check::FrameInput in{cfg->contentType, calib->hdrFlag, calib->lutMode};
-        const std::string e = model.OnFrame(in, info->dynMetadata.payload, len, *before, *reg);
+        const std::string e = model.OnFrame(in, info->dynMetadata.payload,
+                                            info->dynMetadata.payloadLength, *before, *reg);
         if (!e.empty()) {
             Die(e + " (content type " + std::to_string(in.contentType) + ", lutMode " +
                     std::to_string(in.lutMode) + ")",

@@ -31,8 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(md.get(), 0, sizeof(*md));
     const size_t n = size - 1 < sizeof(md->payload) ? size - 1 : sizeof(md->payload);
     std::memcpy(md->payload, data + 1, n);
-    static const int kCounts[] = {-5, -1, INT_MIN, 0, 1, 1023, 1024, 1025,
-                                  hdmd::kDynPayloadCapacity, hdmd::kDynPayloadCapacity + 1,
+    static const int kCounts[] = {-5,
+                                  -1,
+                                  INT_MIN,
+                                  0,
+                                  1,
+                                  1023,
+                                  1024,
+                                  1025,
+                                  hdmd::kDynPayloadCapacity,
+                                  hdmd::kDynPayloadCapacity + 1,
                                   INT_MAX};
     int count;
     if (sel < 0xC0) {

@@ -26,7 +26,7 @@ constexpr unsigned char kGuard = 0xA5;
 
 template <typename T>
 class Guarded {
-public:
+  public:
     Guarded() {
         std::memset(block_->pre, kGuard, sizeof(block_->pre));
         std::memset(block_->post, kGuard, sizeof(block_->post));
@@ -42,9 +42,15 @@ public:
         ASAN_UNPOISON_MEMORY_REGION(block_->post, sizeof(block_->post));
 #endif
     }
-    T* get() { return &block_->rec; }
-    T& operator*() { return block_->rec; }
-    T* operator->() { return &block_->rec; }
+    T* get() {
+        return &block_->rec;
+    }
+    T& operator*() {
+        return block_->rec;
+    }
+    T* operator->() {
+        return &block_->rec;
+    }
     bool Intact() const {
 #ifdef TAVREL_GUARD_ASAN
         return true;
@@ -58,7 +64,7 @@ public:
 #endif
     }
 
-private:
+  private:
     struct Block {
         alignas(16) unsigned char pre[64];
         T rec;

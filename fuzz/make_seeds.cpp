@@ -19,13 +19,14 @@ using tavrel_fuzz::FrameSpec;
 void Save(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     fs::create_directories(dir);
     std::ofstream f(dir / name, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> SdrTable(size_t n, int kind) {
     std::vector<uint8_t> t(n);
     for (size_t k = 0; k < n; ++k) {
-        t[k] = kind == 0 ? static_cast<uint8_t>(2 * k + 1)           // identity
+        t[k] = kind == 0 ? static_cast<uint8_t>(2 * k + 1)             // identity
                          : static_cast<uint8_t>(255 - (k * 3) % 256);  // strong gains
     }
     return t;
@@ -112,6 +113,60 @@ int main(int argc, char** argv) {
                       Frame(5, 0, longest), Frame(3, 1, {})}));
     }
 
-    // Refresh: see fuzz_refresh.cpp for the layout.
+    // Refresh sessions (layout in fuzz_refresh.cpp): both parameter sets on both screen kinds,
+    // every strength, the statistics-only mode, faulty static metadata, and frames in between.
+    struct Refresh {
+        uint8_t mastering, lutMode, strength, avgMode, refreshMode, force;
+        uint16_t maxCll, maxFall;
+        uint8_t level;
+    };
+    auto refresh = [](ByteSink& w, const Refresh& r) {
+        w.U8(0);
+        w.U8(r.mastering);
+        w.U16(r.maxCll);
+        w.U16(r.maxFall);
+        w.U8(r.level);
+        w.U8(r.avgMode);
+        w.U8(r.strength);
+        w.U8(r.lutMode);
+        w.U8(r.refreshMode);
+        w.U8(r.force);
+    };
+    auto init = [](ByteSink& w, uint8_t screen) {
+        w.U8(2);
+        w.U8(screen);
+    };
+    auto frame = [](ByteSink& w, const FrameSpec& f) {
+        w.U8(1);
+        tavrel_fuzz::WriteFrame(w, f);
+    };
+    for (uint8_t screen = 0; screen < 2; ++screen) {
+        for (uint8_t lutMode = 0; lutMode < 3; ++lutMode) {
+            ByteSink w;
+            init(w, screen);
+            frame(w, Frame(2, 0, {}));
+            for (uint8_t strength = 0; strength < 4; ++strength) {
+                refresh(w, {0, lutMode, strength, static_cast<uint8_t>(strength % 3), 0, 0, 800,
+                            200, static_cast<uint8_t>(60 * strength)});
+            }
+            frame(w, Frame(2, 1, {}));
+            frame(w, Frame(0, 2, longest));
+            Save(root / "fuzz_refresh",
+                 "screen" + std::to_string(screen) + "_lutmode" + std::to_string(lutMode), w.out);
+        }
+    }
+    {
+        ByteSink w;
+        init(w, 0);
+        refresh(w, {3, 0, 0, 0, 1, 0, 0, 0, 100});      // lost static metadata
+        refresh(w, {1, 1, 1, 1, 0, 0, 300, 400, 239});  // content level below frame average
+        refresh(w, {2, 1, 1, 0, 2, 1, 1000, 51, 0});    // refused check, forced refresh
+        w.U8(3);                                        // permission words 0 and 0
+        w.U8(1);
+        w.U8(1);
+        refresh(w, {0, 0, 1, 0, 0, 1, 1000, 400, 120});
+        frame(w, Frame(0, 0, longest));
+        Save(root / "fuzz_refresh", "faulty_metadata", w.out);
+    }
     return 0;
 }

@@ -12,7 +12,7 @@ namespace tavrel_seed {
 
 // Writes bit fields most significant bit first.
 class BitWriter {
-public:
+  public:
     void Put(uint32_t value, int bits) {
         for (int i = bits - 1; i >= 0; --i) {
             if (count_ % 8 == 0) {
@@ -27,7 +27,7 @@ public:
     const std::vector<uint8_t>& bytes() const { return bytes_; }
     size_t bits() const { return count_; }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     size_t count_ = 0;
 };
@@ -138,17 +138,44 @@ inline std::vector<Stream> SeedStreams() {
         {"no_tone_mapping_empty_saturation", 1, 291, 1110, 1929, 2748, {}, true, {}},
         {"no_tone_mapping_seven_gains", 1, 20, 1500, 500, 3600, {}, true, seven},
         {"one_plain_set", 1, 10, 900, 200, 2500, {PlainSet(3079, {})}, true, {38, 25, 64}},
-        {"one_base_set_mode0_segment", 1, 0, 1200, 400, 3400, {BaseSet(2770, {seg0})}, true,
+        {"one_base_set_mode0_segment",
+         1,
+         0,
+         1200,
+         400,
+         3400,
+         {BaseSet(2770, {seg0})},
+         true,
          {38, 25}},
-        {"one_base_set_modes_1_3", 1, 5, 2000, 800, 4000, {BaseSet(3079, {seg1, seg3})}, false,
-         {}},
+        {"one_base_set_modes_1_3", 1, 5, 2000, 800, 4000, {BaseSet(3079, {seg1, seg3})}, false, {}},
         {"one_set_target_100nit", 1, 0, 600, 100, 2000, {BaseSet(2080, {seg2})}, true, {100}},
-        {"two_sets_longest", 1, 12, 1800, 700, 3900,
-         {BaseSet(2080, {seg0, seg2}), BaseSet(3079, {seg2, seg0})}, true, seven},
-        {"two_sets_mixed", 1, 0, 1000, 300, 3300, {PlainSet(2080, {seg3}), BaseSet(2770, {seg1})},
-         true, {10, 20, 30}},
-        {"two_sets_no_segments", 1, 100, 2500, 900, 4095,
-         {BaseSet(3079, {}), BaseSet(2080, {})}, false, {}},
+        {"two_sets_longest",
+         1,
+         12,
+         1800,
+         700,
+         3900,
+         {BaseSet(2080, {seg0, seg2}), BaseSet(3079, {seg2, seg0})},
+         true,
+         seven},
+        {"two_sets_mixed",
+         1,
+         0,
+         1000,
+         300,
+         3300,
+         {PlainSet(2080, {seg3}), BaseSet(2770, {seg1})},
+         true,
+         {10, 20, 30}},
+        {"two_sets_no_segments",
+         1,
+         100,
+         2500,
+         900,
+         4095,
+         {BaseSet(3079, {}), BaseSet(2080, {})},
+         false,
+         {}},
         {"start_code_0", 0, 0, 0, 0, 0, {}, false, {}},
         {"start_code_2", 2, 0, 0, 0, 0, {}, false, {}},
         {"start_code_255", 255, 0, 0, 0, 0, {}, false, {}},

@@ -1,16 +1,18 @@
 // A frame allocates nothing: after warm-up, ProcessHdrAlgos over every content type and table
-// mode performs no heap allocation. This executable replaces the global operator new family and,
-// outside sanitizer builds (whose runtimes own malloc), the C allocation functions, and counts
-// every call made while counting is armed.
+// mode, and RefreshLut over its parameter sets, perform no heap allocation. This executable
+// replaces the global operator new family and, outside sanitizer builds (whose runtimes own
+// malloc), the C allocation functions, and counts every call made while counting is armed.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "../fuzz/seed_streams.h"
+#include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
 #include "test_support.h"
@@ -68,8 +70,12 @@ void NoteNew() {
 
 }  // namespace
 
-void* operator new(std::size_t n) { return Allocate(n); }
-void* operator new[](std::size_t n) { return Allocate(n); }
+void* operator new(std::size_t n) {
+    return Allocate(n);
+}
+void* operator new[](std::size_t n) {
+    return Allocate(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     NoteNew();
     return std::malloc(n == 0 ? 1 : n);
@@ -78,16 +84,36 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     NoteNew();
     return std::malloc(n == 0 ? 1 : n);
 }
-void* operator new(std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return AllocateAligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return AllocateAligned(n, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
 
 #ifdef TAVREL_TEST_COUNTS_MALLOC
 // glibc's own entry points, which the replacements forward to.
@@ -123,7 +149,9 @@ int posix_memalign(void** out, std::size_t a, std::size_t n) {
     *out = p;
     return 0;
 }
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+    __libc_free(p);
+}
 }
 #endif
 
@@ -131,7 +159,9 @@ namespace {
 
 // Counts log lines without allocating, so that logging frames can be measured too.
 std::atomic<int> gLogLines{0};
-void CountingSink(void*, int, int, unsigned, const char*, const char*) { ++gLogLines; }
+void CountingSink(void*, int, int, unsigned, const char*, const char*) {
+    ++gLogLines;
+}
 
 struct Armed {
     Armed() {
@@ -195,6 +225,44 @@ TEST(Alloc, FramesAllocateNothingAfterWarmUp) {
     tavrel::SetLogSink(nullptr, nullptr);
     EXPECT_EQ(counted, 0) << "heap allocations during " << 2 * frames.size() << " frames";
     EXPECT_GT(gLogLines.load(), 0);
+}
+
+TEST(Alloc, RefreshAllocatesNothingAfterWarmUp) {
+    auto engine = std::make_unique<tavrel::TavrelAlgo>();
+    tavrel::SetLogSink(&CountingSink, nullptr);
+    hdmd::StaticMetadata md{};
+    md.maxMasteringLum = 1000;
+    md.maxCll = 800;
+    md.maxFall = 200;
+    hdmd::StaticMetadata lost{};
+    tavrel_test::Frame frame(2, 1000.0, 1);
+    hdmd::HdrRegister reg{};
+    auto runAll = [&] {
+        for (uint32_t screen : {1u, 2u}) {
+            hdmd::ScreenInfo info{screen};
+            engine->Init(info);
+            for (uint32_t lutMode : {0u, 1u, 2u}) {
+                for (uint32_t strength : {1u, 2u, 3u}) {
+                    for (unsigned avgMode : {0u, 2u}) {
+                        hdmd::HdrCalibParam p{strength, 1, lutMode, {}, 1 + avgMode % 2};
+                        if (engine->CheckRefreshLut(p) == 1) {
+                            engine->RefreshLut(avgMode == 0 ? md : lost, 300, avgMode, p);
+                        }
+                        engine->Process(frame.info, frame.calib, frame.cfg, reg);
+                    }
+                }
+            }
+        }
+    };
+    runAll();  // warm-up
+    long counted;
+    {
+        Armed armed;
+        runAll();
+        counted = gAllocations.load();
+    }
+    tavrel::SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(counted, 0) << "heap allocations during refreshes";
 }
 
 TEST(Alloc, TheCounterSeesAllocations) {

@@ -77,7 +77,7 @@ TEST(Concurrency, EntryPointsFromManyThreads) {
         plain.push_back(Reference(t, false));
         configured.push_back(Reference(t, true));
     }
-    // Within a frame the two differ only in the configuration words.
+    // Init shows in the configuration words.
     ASSERT_NE(std::memcmp(&plain[0], &configured[0], sizeof(plain[0])), 0);
 
     SharedLog log;
