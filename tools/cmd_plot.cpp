@@ -49,11 +49,7 @@ Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
     const bool knee = t == 2 || t == 3;
     for (int i = 0; i <= 512; ++i) {
         const float x = static_cast<float>(i) / 512.0f;
-#ifdef TAVREL_TOOL_NO_KNEE
-        const float y = knee ? x : e.CalcCurve(x, &e.toneCurve);
-#else
         const float y = knee ? e.CalcCurveHDR(x) : e.CalcCurve(x, &e.toneCurve);
-#endif
         p.curve.emplace_back(x, y);
     }
     if (knee) {

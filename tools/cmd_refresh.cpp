@@ -155,6 +155,28 @@ void RunRefresh(const RefreshOptions& opt) {
         WriteOutput(opt.output, Svg(*e, opt));
         return;
     }
+    if (opt.format == "summary") {
+        const hdmd::HdrRegister& g = e->regBlock;
+        std::string t = "refresh: lutMode " + std::to_string(opt.lutMode) + ", screen type " +
+                        std::to_string(opt.screenType) + ", gtmStrength " +
+                        std::to_string(opt.strength) + ", maxCll " + std::to_string(opt.maxCll) +
+                        ", maxFall " + std::to_string(opt.maxFall) + ", average level " +
+                        std::to_string(opt.avgLevel) + "/1023\n";
+        t += "  curve: p " + Short("%.4g", e->curveParams.p) + ", m " +
+             Short("%.4g", e->curveParams.m) + ", a " + Short("%.4g", e->curveParams.a) +
+             ", b " + Short("%.4g", e->curveParams.b) + "; curveType " +
+             std::to_string(e->curveType) + "; input limit PQ " + Short("%.4f", e->gtmInMaxPq) +
+             ", output PQ " + Short("%.4f", e->minDisplayPq) + ".." +
+             Short("%.4f", e->maxDisplayPq) + "\n";
+        t += "  tables: luma fine[63] " + std::to_string(g.lumaLutFine[63]) +
+             " (/1024), coarse[128] " + std::to_string(g.lumaLutCoarse[128]) +
+             " (/2048); chroma gain[144] " + std::to_string(g.satLut[144]) +
+             "; chroma ratio 0/1/2 [0] " + std::to_string(g.chromaRatioLut0[0]) + "/" +
+             std::to_string(g.chromaRatioLut1[0]) + "/" + std::to_string(g.chromaRatioLut2[0]) +
+             "\n";
+        WriteOutput(opt.output, t);
+        return;
+    }
     Json out = Json::object();
     Json in = Json::object();
     in["maxMasteringLum"] = opt.maxMastering;
@@ -238,8 +260,8 @@ void AddRefreshCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--peak", opt->peak, "Screen peak, nits (used as 203..1200)")
         ->capture_default_str();
-    cmd->add_option("--format,-f", opt->format, "json or svg")
-        ->check(CLI::IsMember({"json", "svg"}))
+    cmd->add_option("--format,-f", opt->format, "json, svg or summary")
+        ->check(CLI::IsMember({"json", "svg", "summary"}))
         ->capture_default_str();
     cmd->add_flag("--force", opt->force, "Run RefreshLut even when CheckRefreshLut refuses");
     cmd->add_flag("--log", opt->log, "Show the library's log lines on standard error");

@@ -48,6 +48,9 @@ std::string Num(double v) {
 // Tick label: integers without decimals, small fractions with enough digits.
 std::string TickText(double v, double step) {
     char buf[32];
+    if (std::fabs(v) < step * 1e-6) {
+        v = 0;  // no "-0" from accumulated steps
+    }
     if (std::fabs(v - std::round(v)) < 1e-9 && step >= 1) {
         std::snprintf(buf, sizeof(buf), "%.0f", v);
     } else if (step >= 0.1) {

@@ -434,6 +434,15 @@ CONFIG_WORDS = {"cfgHead": 0, "cfgPad": 0, "cfgWord0": 65536, "cfgWord1": 4096, 
                 "cfgWord13": 2, "cfgWord14": 2048, "curveWord2": 0, "curveWord3": 0}
 
 
+def frame_outputs(path):
+    """The tool's JSON for every frame of an example file."""
+    out = run("frame", path).stdout.decode()
+    if path.endswith(".jsonl"):
+        return [json.loads(l) for l in out.splitlines()]
+    doc = json.loads(out)
+    return doc if isinstance(doc, list) else [doc]
+
+
 def load_frames(path):
     with open(path) as f:
         if path.endswith(".jsonl"):
@@ -456,6 +465,7 @@ class Frame(unittest.TestCase):
         for name, value in CONFIG_WORDS.items():
             self.assertEqual(reg[name], value, name)
         self.assertEqual(reg["lumaSplit"], 0 if content_type == 4 else 2017)
+        self.assertEqual(reg["curveType"], 4)  # every example rebuilds its curve (lutMode 0 or 3)
         self.assertEqual((reg["eotfLut"][0], reg["eotfLut"][256]), (0, 65535))
         self.assertEqual(reg["oetfLut"][256], 4095)
         self.assertEqual(reg["degammaLut"][256], 4095)
@@ -464,19 +474,28 @@ class Frame(unittest.TestCase):
         kinds = set()
         for path in example_files():
             with self.subTest(example=os.path.basename(path)):
-                out = run("frame", path).stdout.decode()
-                items = [json.loads(l) for l in out.splitlines()] if path.endswith(".jsonl") \
-                    else json.loads(out)
-                items = items if isinstance(items, list) else [items]
+                items = frame_outputs(path)
                 self.assertEqual(len(items), len(load_frames(path)))
                 for o in items:
                     kinds.add(o["content"])
                     self.assertEqual(o["status"], 0)
                     self.check_register(o["register"], o["contentType"])
+                    reg = o["register"]
                     if o["contentType"] <= 1:
                         self.assertIn("elements", o["dynamic"])
+                        self.assertGreater(o["curve"]["p"], 0)
+                        # Saturation gains stay within 0.8..1.
+                        self.assertTrue(all(819 <= v <= 1024 for v in reg["satLut"]))
                     if o["contentType"] == 4:
-                        self.assertEqual(o["register"]["degammaLut"][128], 2048)
+                        # The SDR gain of an odd input level n is table byte (n-1)/2 over n.
+                        table = load_frames(path)[0]["sdrTable"]
+                        self.assertEqual(reg["lumaLutFine"], [1024] * 64)
+                        self.assertEqual(reg["lumaLutCoarse"][0], 0)
+                        for n in range(1, 256, 2):
+                            self.assertEqual(reg["lumaLutCoarse"][n],
+                                             min(4096, int(table[(n - 1) // 2] / n * 1024 + 0.5)))
+                    if o["contentType"] == 4:
+                        self.assertEqual(reg["degammaLut"][128], 2048)
         self.assertEqual(kinds, {"cuva-pq", "cuva-hlg", "hdr10", "hlg", "sdr"})
 
     def test_binary_and_hex_blocks(self):
@@ -497,19 +516,27 @@ class Frame(unittest.TestCase):
         self.assertEqual(int.from_bytes(raw[0x224:0x228], "little"), reg["lumaSplit"])
 
     def test_sequences_keep_tables_across_frames(self):
-        first = load_frames(os.path.join(EXAMPLES, "cuva-pq-1000.json"))[0]
-        keep = copy.deepcopy(first)
-        keep["calibration"] = {"lutMode": 2}
-        keep["dynamic"]["elements"]["color_saturation_mapping_flag"] = 0
-        for k in ("color_saturation_num", "color_saturation_gain"):
-            keep["dynamic"]["elements"].pop(k)
-        lines = (json.dumps(first) + "\n" + json.dumps(keep) + "\n").encode()
-        out = [json.loads(l) for l in run("frame", stdin=lines).stdout.decode().splitlines()]
-        self.assertEqual(len(out), 2)
-        for table in ("lumaLutFine", "lumaLutCoarse"):
-            self.assertEqual(out[1]["register"][table], out[0]["register"][table])
-        array = run_json("frame", stdin=json.dumps([first, keep]).encode())
+        # The sequence example: lutMode 0, 1 (curve kept), 0 (new curve), 2 (tables kept).
+        path = os.path.join(EXAMPLES, "cuva-pq-sequence.jsonl")
+        out = frame_outputs(path)
+        self.assertEqual([o["lutMode"] for o in out], [0, 1, 0, 2])
+        p = [o["curve"]["p"] for o in out]
+        self.assertEqual(p[1], p[0])
+        self.assertNotEqual(p[2], p[1])
+        luma = [(o["register"]["lumaLutFine"], o["register"]["lumaLutCoarse"]) for o in out]
+        self.assertEqual(luma[1], luma[0])
+        self.assertNotEqual(luma[2], luma[1])
+        self.assertEqual(luma[3], luma[2])
+        array = run_json("frame", stdin=json.dumps(load_frames(path)).encode())
         self.assertEqual(array, out)
+        # A frame without saturation gains has every saturation entry at 1.0.
+        frame = load_frames(path)[0]
+        self.assertLess(min(out[0]["register"]["satLut"]), 1024)
+        frame["dynamic"]["elements"].update(color_saturation_mapping_flag=0)
+        for k in ("color_saturation_num", "color_saturation_gain"):
+            frame["dynamic"]["elements"].pop(k)
+        reg = run_json("frame", stdin=json.dumps(frame).encode())["register"]
+        self.assertEqual(reg["satLut"], [1024] * 272)
 
     def test_log_lines(self):
         path = os.path.join(EXAMPLES, "hdr10-600.json")
@@ -584,6 +611,13 @@ class Plot(unittest.TestCase):
                 tone = panels[0]
                 refs = [l for l in tone.iter(SVG_NS + "line") if l.get("class") == "reference"]
                 self.assertEqual(len(refs), 1)
+                # Three breakpoints for every spline pair the frame's curve enables.
+                frame = frame_outputs(path)[-1]
+                pairs = sum(frame["curve"][k]["enabled"] for k in ("areaSpline", "highAreaSpline"))
+                marks = [c for c in tone.iter(SVG_NS + "circle") if c.get("class") == "breakpoint"]
+                self.assertEqual(len(marks), 3 * pairs if frame["contentType"] <= 1 else 0)
+                if frame["content"] == "cuva-hlg":
+                    self.assertEqual(pairs, 2)
 
     def test_frame_selection(self):
         first = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
