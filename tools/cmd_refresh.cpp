@@ -163,11 +163,10 @@ void RunRefresh(const RefreshOptions& opt) {
                         ", maxFall " + std::to_string(opt.maxFall) + ", average level " +
                         std::to_string(opt.avgLevel) + "/1023\n";
         t += "  curve: p " + Short("%.4g", e->curveParams.p) + ", m " +
-             Short("%.4g", e->curveParams.m) + ", a " + Short("%.4g", e->curveParams.a) +
-             ", b " + Short("%.4g", e->curveParams.b) + "; curveType " +
-             std::to_string(e->curveType) + "; input limit PQ " + Short("%.4f", e->gtmInMaxPq) +
-             ", output PQ " + Short("%.4f", e->minDisplayPq) + ".." +
-             Short("%.4f", e->maxDisplayPq) + "\n";
+             Short("%.4g", e->curveParams.m) + ", a " + Short("%.4g", e->curveParams.a) + ", b " +
+             Short("%.4g", e->curveParams.b) + "; curveType " + std::to_string(e->curveType) +
+             "; input limit PQ " + Short("%.4f", e->gtmInMaxPq) + ", output PQ " +
+             Short("%.4f", e->minDisplayPq) + ".." + Short("%.4f", e->maxDisplayPq) + "\n";
         t += "  tables: luma fine[63] " + std::to_string(g.lumaLutFine[63]) +
              " (/1024), coarse[128] " + std::to_string(g.lumaLutCoarse[128]) +
              " (/2048); chroma gain[144] " + std::to_string(g.satLut[144]) +
