@@ -135,7 +135,13 @@ FrameInput ParseFrame(const Json& j, size_t index) {
                "sdrTable"},
               where);
     FrameInput f;
-    f.name = j.contains("name") ? j["name"].get<std::string>() : where;
+    f.name = where;
+    if (j.contains("name")) {
+        if (!j["name"].is_string()) {
+            throw Error(where + ": name must be a string");
+        }
+        f.name = j["name"].get<std::string>();
+    }
 
     if (!j.contains("content")) {
         throw Error(where +
@@ -385,6 +391,12 @@ Json RegisterToJson(const hdmd::HdrRegister& r) {
 Json CurveToJson(tavrel::TavrelAlgo& e) {
     const tavrel::cuva_curve& c = e.toneCurve;
     Json o = Json::object();
+    // The luma tables of static-metadata content come from the knee curve and those of SDR from
+    // the content table; the CUVA curve fields below then only show the engine's state.
+    o["lumaTablesFrom"] = e.contentType <= 1   ? "cuva curve"
+                          : e.contentType <= 3 ? "knee curve"
+                          : e.contentType == 4 ? "sdr content table"
+                                               : "none";
     o["p"] = FloatValue(c.p);
     o["m"] = FloatValue(c.m);
     o["a"] = FloatValue(c.a);

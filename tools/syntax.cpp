@@ -240,7 +240,8 @@ std::string RangeText(const Element& e) {
 // walk never asked for can be reported afterwards.
 class ObjectReader {
   public:
-    ObjectReader(const Json* obj, std::string context) : obj_(obj), context_(std::move(context)) {
+    ObjectReader(const Json* obj, Scope scope, std::string context)
+        : obj_(obj), scope_(scope), context_(std::move(context)) {
         if (obj_ != nullptr && !obj_->is_object()) {
             throw Error((context_.empty() ? std::string("the elements") : "the entry" + context_) +
                         " must be a JSON object");
@@ -251,7 +252,6 @@ class ObjectReader {
         used_.insert(key);
         return obj_->at(key);
     }
-    void use(const std::string& key) { used_.insert(key); }
     // Keys present but never asked for.
     void checkLeftovers(const std::string& parentRule) const {
         if (obj_ == nullptr) {
@@ -263,6 +263,13 @@ class ObjectReader {
                 continue;
             }
             const Element* e = FindElement(key);
+            const Scope home = e == nullptr || e->scope == Scope::kGain ? Scope::kTop : e->scope;
+            if (e != nullptr && home != scope_) {
+                throw Error("element " + key + context_ + " is misplaced: it belongs " +
+                            (home == Scope::kTop   ? "at the top level"
+                             : home == Scope::kSet ? "in a parameter set"
+                                                   : "in a segment of a parameter set"));
+            }
             if (e != nullptr) {
                 throw Error("element " + key + context_ +
                             " is not coded here: it is coded only when " + e->codedWhen);
@@ -277,6 +284,7 @@ class ObjectReader {
 
   private:
     const Json* obj_;
+    Scope scope_;
     std::string context_;
     std::set<std::string> used_;
 };
@@ -285,7 +293,7 @@ class ObjectReader {
 
 CuvaMetadata JsonToMetadata(const Json& elements) {
     CuvaMetadata m{};
-    ObjectReader top(&elements, "");
+    ObjectReader top(&elements, Scope::kTop, "");
     std::vector<ObjectReader> sets;
     std::vector<std::vector<ObjectReader>> segments;
     const Json* setArray = nullptr;
@@ -347,7 +355,7 @@ CuvaMetadata JsonToMetadata(const Json& elements) {
                         top.has("parameter_sets") ? arrayOf(top, "parameter_sets", "") : nullptr;
                     v = count(top, e, p, setArray, "parameter_sets");
                     for (uint32_t i = 0; i < v; ++i) {
-                        sets.emplace_back(&(*setArray)[i],
+                        sets.emplace_back(&(*setArray)[i], Scope::kSet,
                                           " in parameter set " + std::to_string(i));
                         segments.emplace_back();
                     }
@@ -368,7 +376,8 @@ CuvaMetadata JsonToMetadata(const Json& elements) {
                     v = count(r, e, p, segArray, "segments");
                     for (uint32_t j = 0; j < v; ++j) {
                         segments[static_cast<size_t>(p.set)].emplace_back(
-                            &(*segArray)[j], Where(p) + ", segment " + std::to_string(j));
+                            &(*segArray)[j], Scope::kSegment,
+                            Where(p) + ", segment " + std::to_string(j));
                     }
                 } else {
                     v = value(r, e, p);

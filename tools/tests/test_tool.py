@@ -234,6 +234,8 @@ class Decode(unittest.TestCase):
             with self.subTest(payload=payload):
                 expect_error(self, ["decode", payload], fragment)
         expect_error(self, ["decode", "-"], "empty payload", stdin=b"")
+        expect_error(self, ["decode", "-"], "1029 bytes is longer than the metadata record holds",
+                     stdin=b"\x01" * 1029)
 
     def test_ffprobe_format_matches_ffprobe_except_the_dropped_segment(self):
         ours = run("decode", sample_hex(), "--format", "ffprobe").stdout.decode().splitlines()
@@ -358,7 +360,9 @@ class Encode(unittest.TestCase):
              e.pop("tone_mapping_param_num"),
              "parameter_sets is not coded here: it is coded only when tone_mapping_mode is 1"),
             (lambda e: e.update(colour_saturation_flag=1), "unknown element colour_saturation_flag"),
-            (lambda e: e.update(mm=3), "element mm is not coded here"),
+            (lambda e: e.update(mm=3), "element mm is misplaced: it belongs in a parameter set"),
+            (lambda e: s(e, 0).update(P3Spline_Strength=3),
+             "element P3Spline_Strength in parameter set 0 is misplaced: it belongs in a segment"),
         ]
         for fn, fragment in cases:
             with self.subTest(fragment=fragment):
