@@ -356,10 +356,10 @@ class Encode(unittest.TestCase):
             (lambda e: e.update(tone_mapping_mode=0),
              "element tone_mapping_param_num is not coded here: it is coded only when "
              "tone_mapping_mode is 1"),
-            (lambda e: e.update(tone_mapping_mode=0, tone_mapping_param_num=None) or
-             e.pop("tone_mapping_param_num"),
+            (lambda e: (e.update(tone_mapping_mode=0), e.pop("tone_mapping_param_num")),
              "parameter_sets is not coded here: it is coded only when tone_mapping_mode is 1"),
-            (lambda e: e.update(colour_saturation_flag=1), "unknown element colour_saturation_flag"),
+            (lambda e: e.update(colour_saturation_flag=1),
+             "unknown element colour_saturation_flag"),
             (lambda e: e.update(mm=3), "element mm is misplaced: it belongs in a parameter set"),
             (lambda e: s(e, 0).update(P3Spline_Strength=3),
              "element P3Spline_Strength in parameter set 0 is misplaced: it belongs in a segment"),
@@ -432,6 +432,20 @@ TABLES = {  # name: (length, largest allowed entry)
     "degammaLut": (257, 4095), "lumaLutFine": (64, 4095), "lumaLutCoarse": (256, 4096),
     "satLut": (272, 4095), "chromaRatioLut0": (256, 16383), "chromaRatioLut1": (256, 16383),
     "chromaRatioLut2": (256, 16383), "eotfLut": (257, 65535), "oetfLut": (257, 4095)}
+# (member, first 16-bit word, entries, kind) for every member of the register block.
+REGISTER_LAYOUT = [("degammaLut", 0, 257, "u16"), ("spare", 257, 1, "u16"),
+                   ("cfgHead", 258, 1, "u16"), ("cfgPad", 259, 1, "u16")] + \
+    [(n, 260 + 2 * i, 1, "u32") for i, n in enumerate(
+        ["cfgWord0", "cfgWord1", "cfgWord2", "cfgWord3", "cfgWord4", "cfgWord5", "cfgWord6",
+         "lumaSplit", "cfgWord8", "cfgWord9", "cfgWord10", "cfgWord11", "cfgWord12", "cfgWord13",
+         "cfgWord14"])] + \
+    [("curveType", 290, 1, "u16"), ("minDisplayPqCode", 291, 1, "u16"),
+     ("curveWord2", 292, 1, "u16"), ("curveWord3", 293, 1, "u16"),
+     ("lumaLutFine", 294, 64, "u16"), ("lumaLutCoarse", 358, 256, "u16"),
+     ("satLut", 614, 272, "u16"), ("chromaRatioLut0", 886, 256, "u16"),
+     ("chromaRatioLut1", 1142, 256, "u16"), ("chromaRatioLut2", 1398, 256, "u16"),
+     ("eotfHeader", 1654, 24, "header"), ("eotfLut", 1678, 257, "u16"),
+     ("oetfHeader", 1935, 24, "header"), ("oetfLut", 1959, 257, "u16")]
 CONFIG_WORDS = {"cfgHead": 0, "cfgPad": 0, "cfgWord0": 65536, "cfgWord1": 4096, "cfgWord2": 1024,
                 "cfgWord3": 5, "cfgWord4": 8, "cfgWord5": 10, "cfgWord6": 10, "cfgWord8": 2,
                 "cfgWord9": 4, "cfgWord10": 64, "cfgWord11": 12, "cfgWord12": 21,
@@ -510,14 +524,22 @@ class Frame(unittest.TestCase):
         self.assertEqual(len(raw), 2 * 4432)
         hexs = run("frame", "--format", "hex", stdin=seq).stdout.decode().splitlines()
         self.assertEqual([bytes.fromhex(h) for h in hexs], [raw[:4432], raw[4432:]])
+        # Every member of the JSON block sits at its place in the raw block.
         reg = run_json("frame", path)["register"]
         words = [int.from_bytes(raw[2 * i:2 * i + 2], "little") for i in range(2216)]
-        self.assertEqual(words[0:257], reg["degammaLut"])
-        self.assertEqual(words[294:358], reg["lumaLutFine"])
-        self.assertEqual(words[614:886], reg["satLut"])
-        self.assertEqual(words[1678:1935], reg["eotfLut"])
-        self.assertEqual(words[1959:2216], reg["oetfLut"])
-        self.assertEqual(int.from_bytes(raw[0x224:0x228], "little"), reg["lumaSplit"])
+        seen = set()
+        for name, word, count, kind in REGISTER_LAYOUT:
+            seen.add(name)
+            if kind == "u32":
+                self.assertEqual(words[word] | words[word + 1] << 16, reg[name], name)
+            elif kind == "header":
+                self.assertEqual(words[word:word + 24], reg[name]["segShift"] +
+                                 reg[name]["segInEnd"] + reg[name]["segIdxEnd"], name)
+            elif count == 1:
+                self.assertEqual(words[word], reg[name], name)
+            else:
+                self.assertEqual(words[word:word + count], reg[name], name)
+        self.assertEqual(seen, set(reg))
 
     def test_sequences_keep_tables_across_frames(self):
         # The sequence example: lutMode 0, 1 (curve kept), 0 (new curve), 2 (tables kept).
