@@ -116,7 +116,11 @@ std::string FormatHex(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> ReadPayload(const std::string& arg) {
     struct stat st {};
     if (arg != "-" && ::stat(arg.c_str(), &st) != 0) {
-        // Not a file: the argument itself is the hex string.
+        // Not a file: the argument itself is the hex string, unless it reads like a path.
+        if (!LooksLikeHex(arg) &&
+            (arg.find('/') != std::string::npos || arg.find('.') != std::string::npos)) {
+            throw Error("cannot read " + arg + ": no such file (and not a hex string)");
+        }
         return ParseHex(arg);
     }
     std::vector<uint8_t> bytes = ReadBytes(arg);

@@ -229,7 +229,8 @@ class Decode(unittest.TestCase):
                  ("FF", "wrong start code FF"),
                  ("01 1G", "bad hex string at character 5: 'G' is not a hex digit"),
                  ("01 123", "odd number of hex digits"),
-                 ("0x", "no digits after 0x")]
+                 ("0x", "no digits after 0x"),
+                 ("missing/payload.bin", "cannot read missing/payload.bin: no such file")]
         for payload, fragment in cases:
             with self.subTest(payload=payload):
                 expect_error(self, ["decode", payload], fragment)
