@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bit_writer.h"
 #include "tavrel/TavrelAlgo.h"
 #include "test_support.h"
 
@@ -26,77 +27,8 @@ using tavrel_test::Frame;
 
 constexpr int kWords = sizeof(hdmd::HdrRegister) / 2;
 
-// Big-endian bit writer for CUVA payloads.
-class BitWriter {
-  public:
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (pos_ % 8 == 0) {
-                bytes_.push_back(0);
-            }
-            if ((value >> i) & 1u) {
-                bytes_.back() |= static_cast<uint8_t>(0x80u >> (pos_ % 8));
-            }
-            ++pos_;
-        }
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    int pos_ = 0;
-};
-
-// Encodes a record in bitstream order; counts are taken from the record.
 std::vector<uint8_t> Encode(const CuvaMetadata& m) {
-    BitWriter w;
-    w.Put(1, 8);
-    w.Put(m.minimum_maxrgb, 12);
-    w.Put(m.average_maxrgb, 12);
-    w.Put(m.variance_maxrgb, 12);
-    w.Put(m.maximum_maxrgb, 12);
-    w.Put(m.tone_mapping_mode, 1);
-    if (m.tone_mapping_mode == 1) {
-        w.Put(m.tone_mapping_param_num - 1, 1);
-        for (uint32_t i = 0; i < m.tone_mapping_param_num; ++i) {
-            w.Put(m.targeted_system_display_maximum_luminance[i], 12);
-            w.Put(m.Base_flag[i], 1);
-            if (m.Base_flag[i] == 1) {
-                w.Put(m.mp[i], 14);
-                w.Put(m.mm[i], 6);
-                w.Put(m.ma[i], 10);
-                w.Put(m.mb[i], 10);
-                w.Put(m.mn[i], 6);
-                w.Put(m.K1[i], 2);
-                w.Put(m.K2[i], 2);
-                w.Put(m.K3[i], 4);
-                w.Put(m.Deltamode[i], 3);
-                w.Put(m.Delta[i], 7);
-            }
-            w.Put(m.P3Spline_flag[i], 1);
-            if (m.P3Spline_flag[i] == 1) {
-                w.Put(m.P3Spline_num[i] - 1, 1);
-                for (uint32_t j = 0; j < m.P3Spline_num[i]; ++j) {
-                    w.Put(m.P3Spline_TH_mode[i][j], 2);
-                    if (m.P3Spline_TH_mode[i][j] == 0 || m.P3Spline_TH_mode[i][j] == 2) {
-                        w.Put(m.P3Spline_TH_MB[i][j], 8);
-                    }
-                    w.Put(m.P3Spline_TH[i][j][0], 12);
-                    w.Put(m.P3Spline_TH[i][j][1], 10);
-                    w.Put(m.P3Spline_TH[i][j][2], 10);
-                    w.Put(m.P3Spline_Strength[i][j], 8);
-                }
-            }
-        }
-    }
-    w.Put(m.color_saturation_mapping_flag, 1);
-    if (m.color_saturation_mapping_flag == 1) {
-        w.Put(m.color_saturation_num, 3);
-        for (uint32_t k = 0; k < m.color_saturation_num; ++k) {
-            w.Put(m.color_saturation_gain[k], 8);
-        }
-    }
-    return w.bytes();
+    return tavrel_test::WriteCuvaMetadata(m).bytes();
 }
 
 // Metadata of the golden CUVA frames: statistics of a scene brighter than the screens, one
