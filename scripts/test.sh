@@ -57,6 +57,14 @@ if [ "$fuzz_seconds" != 0 ]; then
         -DTAVREL_BUILD_FUZZ=ON -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF >/dev/null
     cmake --build build-fuzz -j "$jobs"
 
+    # The committed seeds are exactly what the generator writes.
+    rm -rf build-fuzz/seeds
+    build-fuzz/fuzz/make_seeds build-fuzz/seeds
+    if ! diff -r build-fuzz/seeds fuzz/corpus >/dev/null; then
+        echo "fuzz/corpus differs from make_seeds output (regenerate: rm -rf fuzz/corpus && build-fuzz/fuzz/make_seeds fuzz/corpus)"
+        failed+=("seed corpus")
+    fi
+
     # The fuzzers run in the background while the sanitizer suites run. New inputs go to a work
     # corpus in the build tree; the committed seeds stay as they are.
     stage "fuzz ${fuzz_seconds} s per target, in the background"

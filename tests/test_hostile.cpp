@@ -28,6 +28,7 @@ using tavrel_check::Guarded;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+
 // One frame's records, each guarded; the register block starts filled with a pattern so that
 // untouched bytes are recognisable.
 struct Records {
