@@ -291,6 +291,17 @@ TEST_F(Hostile, TableModesBeyondTheKnownKeepTheLumaTables) {
     }
 }
 
+TEST_F(Hostile, LumaTablesFromTheEmptyCurveOfANewEngine) {
+    // Before any lutMode 0 frame the curve is all zero, so its base curve is 0/0 everywhere.
+    for (uint32_t type = 0; type <= 5; ++type) {
+        ASSERT_EQ(CreateHdrAlgos(), 0);
+        model_.OnCreate();
+        Records r(type, 1);
+        r.SetPayload(Longest());
+        EXPECT_EQ(Run(r), 0) << "type " << type;
+    }
+}
+
 TEST_F(Hostile, SdrFlagWithEveryTableMode) {
     for (uint32_t lutMode : {0u, 1u, 2u, 3u, 4u, 0xFFFFFFFFu}) {
         for (uint32_t type : {0u, 2u, 4u, 9u}) {
