@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -520,6 +521,28 @@ TEST(Evaluation, EveryBreakpointBelongsToThePieceBelowIt) {
                 break;
         }
         EXPECT_NEAR(y, expected, 1e-6) << "mode " << c.mode << " L " << c.L;
+    }
+}
+
+// A piece is taken only when the input lies strictly above its start and at most at its end, so
+// a record with a NaN breakpoint falls through to what lies above the pair instead of a piece.
+TEST(Evaluation, NaNBreakpointSelectsNoAreaPiece) {
+    TavrelAlgo e;
+    cuva_curve c{};
+    c.p = 4.0f;
+    c.m = 2.4f;
+    c.a = 0.8f;
+    c.n = c.K1 = c.K2 = c.K3 = 1.0f;
+    c.areaCoef[0][3] = c.areaCoef[1][3] = 5.0f;  // a piece would answer 5
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (uint32_t mode : {1u, 3u}) {
+        c.curveMode = mode;
+        // Above the pair: the upper part in mode 1, the base curve in mode 3.
+        auto upper = [&](float L) { return mode == 1 ? e.VaryMax(L, &c) : Base(e, c, L); };
+        c.areaTh[0] = nan, c.areaTh[1] = 0.4f, c.areaTh[2] = 0.5f;
+        EXPECT_EQ(e.CalcCurve(0.3f, &c), upper(0.3f)) << mode;
+        c.areaTh[0] = 0.2f, c.areaTh[1] = nan;
+        EXPECT_EQ(e.CalcCurve(0.45f, &c), upper(0.45f)) << mode;
     }
 }
 

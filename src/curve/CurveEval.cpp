@@ -29,10 +29,11 @@ float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
             if (L <= c.areaTh[0]) {
                 return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
             }
-            if (L <= c.areaTh[1]) {
+            // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
+            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
                 return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
             }
-            if (L <= c.areaTh[2]) {
+            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
                 return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
             }
             return c.curveMode == 1 ? VaryMax(L, curve) : base;
