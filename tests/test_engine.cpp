@@ -14,6 +14,7 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kSignalingNaN = std::numeric_limits<double>::signaling_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(Engine, DefaultsAfterConstruction) {
@@ -71,9 +72,11 @@ struct PeakCase {
 
 TEST(Engine, CheckHdrStatusClampsTheScreenPeak) {
     const PeakCase cases[] = {
-        {0, 5000, 0, 4000}, {0, 100, 0, 203},   {1, 1000, 0, 1000},  {0, kNaN, 0, 4000},
-        {1, kInf, 0, 4000}, {0, -kInf, 0, 203}, {2, 0, 1500, 1200},  {3, 0, 150, 203},
-        {2, 0, 600, 600},   {3, 0, kNaN, 1200}, {7, 3000, 900, 500}, {4, 3000, 900, 500},
+        {0, 5000, 0, 4000},          {0, 100, 0, 203},    {1, 1000, 0, 1000},
+        {0, kNaN, 0, 4000},          {1, kInf, 0, 4000},  {0, -kInf, 0, 203},
+        {2, 0, 1500, 1200},          {3, 0, 150, 203},    {2, 0, 600, 600},
+        {3, 0, kNaN, 1200},          {7, 3000, 900, 500}, {4, 3000, 900, 500},
+        {0, kSignalingNaN, 0, 4000}, {2, 0, -kNaN, 1200}, {3, 0, kSignalingNaN, 1200},
     };
     for (const PeakCase& c : cases) {
         tavrel::TavrelAlgo e;

@@ -9,6 +9,17 @@
 #include "platform/platform.h"
 
 namespace tavrel {
+namespace {
+
+// min(max-side clamp) then max(203): the peak comes straight from the driver's record, so any bit
+// pattern may arrive. Written as comparisons, a NaN of either kind (quiet or signalling) yields the
+// other operand, i.e. the upper limit.
+double ClampPeak(double peak, double upper) {
+    const double v = peak < upper ? peak : upper;
+    return v > 203.0 ? v : 203.0;
+}
+
+}  // namespace
 
 TavrelAlgo::TavrelAlgo() {
     // Members start at their defaults (in-class initialisers); the tables are then cleared with
@@ -66,15 +77,14 @@ void TavrelAlgo::CheckHdrStatus(hdmd::HdrConfigInfo& cfg) {
         regBlock.oetfHeader = hdmd::SegmentHeader{};
         std::memset(regBlock.oetfLut, 0, sizeof(regBlock.oetfLut));
     }
-    // fmin/fmax: a NaN peak yields the other operand, i.e. the upper clamp.
     switch (cfg.contentType) {
         case 0:
         case 1:
-            maxDisplayLum = std::fmax(std::fmin(cfg.cuvaMaxDisplayLum, 4000.0), 203.0);
+            maxDisplayLum = ClampPeak(cfg.cuvaMaxDisplayLum, 4000.0);
             break;
         case 2:
         case 3:
-            maxDisplayLum = std::fmax(std::fmin(cfg.staticMaxDisplayLum, 1200.0), 203.0);
+            maxDisplayLum = ClampPeak(cfg.staticMaxDisplayLum, 1200.0);
             break;
         default:
             maxDisplayLum = 500.0;
