@@ -8,22 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "frame_paths.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/metadata.h"
 
 namespace {
-
-// Two parameter sets with base parameters (targets 1000 nits and 100 nits), set 0 with spline
-// segments of modes 0 and 2, set 1 with one of mode 2, three saturation gains.
-const uint8_t kTwoSets[] = {0x01, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xF0, 0x1F, 0x19,
-                            0x43, 0x15, 0xE0, 0x64, 0x52, 0x8A, 0x43, 0x94, 0xE2, 0x58,
-                            0x64, 0x12, 0xD1, 0x92, 0xAC, 0xE2, 0x25, 0x8C, 0x83, 0x24,
-                            0x10, 0x6E, 0xE0, 0x7B, 0x20, 0xFF, 0xCC, 0x12, 0xFF, 0xE8,
-                            0x46, 0xEE, 0x3E, 0x8F, 0xFF, 0xFE, 0xE0, 0x01, 0x32, 0x00};
 
 // Big-endian bit writer for the longest bitstream.
 struct Bits {
@@ -67,76 +61,37 @@ std::vector<uint8_t> LongestBitstream() {
     return b.bytes;
 }
 
-enum class Payload { kNone, kTwoSets, kSdrTable };
+using bench::FramePath;
+using bench::kPaths;
 
-struct FramePath {
-    const char* name;
-    uint32_t contentType;
-    double peak;
-    uint32_t lutMode;
-    Payload payload;
-    // libm calls of one frame of this path (counted on the code paths; see the floor below).
-    int pow, powf, exp, sqrt;
-};
-
-// Per-frame libm calls, counted on the code paths of one frame:
-//   EOTF 257 entries: PQ (2 pow) or HLG (exp on 2/3 of the entries) plus the 1/1.8 pow;
-//   OETF 257 entries: x^1.8 and TfPqInverse (3 pow); degamma 257 pow;
-//   luma tables 320 entries: x^1.8, TfPqInverse (2), the curve, TfPqForward (2), the gain (1);
-//   saturation 272 entries: the curve plus one powf when the mapping is on.
-const FramePath kPaths[] = {
-    {"CuvaPq_lutMode0", 0, 1000, 0, Payload::kTwoSets, 3713, 2516, 0, 0},
-    {"CuvaPq_lutMode1", 0, 1000, 1, Payload::kTwoSets, 3705, 2516, 0, 0},
-    {"CuvaHlg", 1, 1000, 0, Payload::kTwoSets, 3225, 2516, 194, 0},
-    {"Hdr10_600nit", 2, 600, 0, Payload::kNone, 6400, 0, 0, 0},
-    {"Hlg", 3, 1000, 0, Payload::kNone, 6000, 0, 194, 0},
-    {"Sdr_lutMode3", 4, 100, 3, Payload::kSdrTable, 1, 0, 0, 0},
-    {"ContentType7", 7, 1000, 0, Payload::kNone, 257, 0, 0, 0},
-};
-
-struct FrameRecords {
-    hdmd::HdrConfigInfo cfg{};
-    hdmd::TavrelAlgoInfo info{};
-    hdmd::HdrCalibParam calib{};
-    hdmd::HdrRegister reg{};
-};
-
-void Fill(const FramePath& p, FrameRecords& r) {
-    r.cfg.contentType = p.contentType;
-    r.cfg.cuvaMaxDisplayLum = p.peak;
-    r.cfg.staticMaxDisplayLum = p.peak;
-    r.calib.hdrFlag = p.contentType == 4 ? 0 : 1;
-    r.calib.lutMode = p.lutMode;
-    r.info.staticMetadata.metadataFlag = 1;
-    r.info.staticMetadata.masteringFlag = 1;
-    r.info.staticMetadata.contentLightFlag = 1;
-    r.info.staticMetadata.maxMasteringLum = 1000;
-    hdmd::DynMetadata& d = r.info.dynMetadata;
-    d.dynValid = 1;
-    if (p.payload == Payload::kTwoSets) {
-        std::memcpy(d.payload, kTwoSets, sizeof(kTwoSets));
-        d.payloadLength = sizeof(kTwoSets);
-    } else if (p.payload == Payload::kSdrTable) {
-        for (int k = 0; k < 1024; ++k) {
-            d.payload[k] = static_cast<uint8_t>(k < 128 ? 2 * k + 1 : 255);
-        }
-        d.payloadLength = 1024;
+// Fresh: every table computed afresh (reuse off), the engine driven through the exported class.
+// Steady: the same frame again and again through the entry points, reuse on as a driver runs it.
+void BM_FrameFresh(benchmark::State& state, const FramePath* path) {
+    static bench::FrameRecords r;
+    static tavrel::TavrelAlgo engine;
+    bench::Fill(*path, r);
+    engine.tableReuse = false;
+    bench::Prepare(engine, *path, r);
+    for (auto _ : state) {
+        engine.Process(r.info, r.calib, r.cfg, r.reg);
+        benchmark::ClobberMemory();
     }
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_Frame(benchmark::State& state, const FramePath* path) {
-    static FrameRecords r;
-    r = FrameRecords{};
-    Fill(*path, r);
+void BM_FrameSteady(benchmark::State& state, const FramePath* path) {
+    static bench::FrameRecords r;
+    bench::Fill(*path, r);
     hdmd::ScreenInfo screen{1};
     CreateHdrAlgos();
     InitHdrAlgos(&screen);
-    // lutMode 1 evaluates the curve that an earlier lutMode 0 frame built: build it once first.
     if (path->lutMode == 1) {
         r.calib.lutMode = 0;
         ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
         r.calib.lutMode = 1;
     }
+    ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
     for (auto _ : state) {
         ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
         benchmark::ClobberMemory();
@@ -144,6 +99,33 @@ void BM_Frame(benchmark::State& state, const FramePath* path) {
     DestroyHdrAlgos();
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// Steady CUVA PQ frames whose metadata, and with it the curve, changes on every frame: two
+// payloads that differ in one base-curve parameter alternate, so only the work
+// that depends on the content type and the screen is reused.
+void BM_FrameSteadyNewCurve(benchmark::State& state) {
+    static bench::FrameRecords a;
+    static bench::FrameRecords b;
+    bench::Fill(kPaths[0], a);
+    bench::Fill(kPaths[0], b);
+    b.info.dynMetadata.payload[16] ^= 0x01;  // a base-curve parameter of set 0
+    hdmd::ScreenInfo screen{1};
+    CreateHdrAlgos();
+    InitHdrAlgos(&screen);
+    ProcessHdrAlgos(&b.cfg, &b.info, &b.calib, &b.reg);
+    ProcessHdrAlgos(&a.cfg, &a.info, &a.calib, &a.reg);
+    if (std::memcmp(a.reg.lumaLutCoarse, b.reg.lumaLutCoarse, sizeof(a.reg.lumaLutCoarse)) == 0) {
+        state.SkipWithError("the two payloads give the same curve");
+    }
+    bool odd = false;
+    for (auto _ : state) {
+        bench::FrameRecords& r = odd ? b : a;
+        ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
+        odd = !odd;
+        benchmark::ClobberMemory();
+    }
+    DestroyHdrAlgos();
 }
 
 void BM_DecodeLongest(benchmark::State& state) {
@@ -247,20 +229,28 @@ void BM_FloorSqrt(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFloorBatch);
 }
 
-// Keeps the mean real time of every run, in nanoseconds, for the ratio table.
+// Keeps the real time of every benchmark, in nanoseconds, for the ratio table: the median when
+// the run is repeated (--benchmark_repetitions), else the single measurement.
 class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                const double ns =
-                    r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
-                timesNs[r.benchmark_name()] = ns;
+            if (r.error_occurred) {
+                continue;
+            }
+            const double ns =
+                r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                timesNs[r.run_name.str()] = ns;
+                medians.insert(r.run_name.str());
+            } else if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.str()) == 0) {
+                timesNs[r.run_name.str()] = ns;
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> timesNs;
+    std::set<std::string> medians;
 };
 
 void PrintFloorTable(const CollectingReporter& rep) {
@@ -268,29 +258,45 @@ void PrintFloorTable(const CollectingReporter& rep) {
         auto it = rep.timesNs.find(name);
         return it == rep.timesNs.end() ? 0.0 : it->second / kFloorBatch;
     };
+    auto timeNs = [&](const std::string& name) {
+        auto it = rep.timesNs.find(name);
+        return it == rep.timesNs.end() ? 0.0 : it->second;
+    };
     const double tPow = perCall("BM_FloorPow"), tPowf = perCall("BM_FloorPowf");
     const double tExp = perCall("BM_FloorExp"), tSqrt = perCall("BM_FloorSqrt");
     std::printf("\nPer call: pow %.2f ns, powf %.2f ns, exp %.2f ns, sqrt %.2f ns\n", tPow, tPowf,
                 tExp, tSqrt);
-    std::printf("%-18s %12s %10s %12s %8s\n", "path", "frame (us)", "fps", "floor (us)", "ratio");
+    std::printf("%-18s %11s %11s %8s %11s %8s %10s\n", "path", "floor (us)", "fresh (us)", "ratio",
+                "steady (us)", "ratio", "steady fps");
+    auto row = [&](const char* name, const bench::CallCounts& c, double fresh, double steady) {
+        const double floorNs = c.pow * tPow + c.powf * tPowf + c.exp * tExp + c.sqrt * tSqrt;
+        auto ratio = [&](double t) { return floorNs > 0 && t > 0 ? t / floorNs : 0.0; };
+        std::printf("%-18s %11.2f %11.2f %8.2f %11.2f %8.3f %10.0f\n", name, floorNs / 1e3,
+                    fresh / 1e3, ratio(fresh), steady / 1e3, ratio(steady),
+                    steady > 0 ? 1e9 / steady : 0.0);
+    };
     for (const FramePath& p : kPaths) {
-        auto it = rep.timesNs.find(std::string("BM_Frame/") + p.name);
-        if (it == rep.timesNs.end()) {
-            continue;
-        }
-        const double floorNs = p.pow * tPow + p.powf * tPowf + p.exp * tExp + p.sqrt * tSqrt;
-        std::printf("%-18s %12.2f %10.0f %12.2f %8.2f\n", p.name, it->second / 1e3,
-                    1e9 / it->second, floorNs / 1e3, floorNs > 0 ? it->second / floorNs : 0.0);
+        row(p.name, p.calls, timeNs(std::string("BM_FrameFresh/") + p.name),
+            timeNs(std::string("BM_FrameSteady/") + p.name));
     }
+    row("CuvaPq_newCurve", kPaths[0].calls, 0.0, timeNs("BM_FrameSteadyNewCurve"));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (const FramePath& p : kPaths) {
-        benchmark::RegisterBenchmark((std::string("BM_Frame/") + p.name).c_str(), BM_Frame, &p)
+        benchmark::RegisterBenchmark((std::string("BM_FrameFresh/") + p.name).c_str(),
+                                     BM_FrameFresh, &p)
             ->Unit(benchmark::kMicrosecond);
     }
+    for (const FramePath& p : kPaths) {
+        benchmark::RegisterBenchmark((std::string("BM_FrameSteady/") + p.name).c_str(),
+                                     BM_FrameSteady, &p)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("BM_FrameSteadyNewCurve", BM_FrameSteadyNewCurve)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_DecodeLongest", BM_DecodeLongest)
         ->Unit(benchmark::kNanosecond);
     benchmark::RegisterBenchmark("BM_Refresh/SetA", BM_Refresh, 1u)->Unit(benchmark::kMicrosecond);

@@ -215,6 +215,70 @@ class TAVREL_API TavrelAlgo {
     void* workBuffer = nullptr;           // owned heap block; released by the destructor
     uint8_t sdrTable[1024]{};             // SDR content table of the last content type 4 frame
     float pqLinearTable[257]{};           // linear light of PQ codes i/256
+
+    // Work kept from earlier frames. A table is a pure function of the inputs named by its
+    // cache's key; a build whose key equals the stored one, bit for bit, copies the stored result
+    // instead of computing it, which gives the same bytes. With tableReuse false every table is
+    // computed afresh and no cache is read or written. pqLinearTable is taken as fixed after
+    // construction (the degamma key does not include it).
+    bool tableReuse = true;
+
+    // A 257-entry transfer table: the EOTF (key: content type, inMax, outMax), the OETF (key:
+    // whether the content type is 4, inMax, outMax) and the degamma table (key: whether the
+    // content type is 4 and, for the other types, the screen peak).
+    struct TransferCache {
+        bool valid;
+        uint32_t contentType;
+        int32_t inMax;
+        int32_t outMax;
+        double peak;
+        uint16_t lut[257];
+    };
+    TransferCache eotfCache{};
+    TransferCache oetfCache{};
+    TransferCache degammaCache{};
+
+    // The content-independent part of the entries of one luma table: each entry's linear light
+    // x^1.8 and its PQ code (after the HLG adjustment for content types 1 and 3). Key: whether the
+    // content is HLG, and the sample step.
+    struct LumaInputCache {
+        bool valid;
+        bool hlg;
+        double step;
+        double lin[256];
+        double pq[256];
+    };
+    LumaInputCache lumaFineInput{};
+    LumaInputCache lumaCoarseInput{};
+
+    // Everything a luma table or the saturation table depends on. Fields a table does not read
+    // are zero: static-metadata content (types 2 and 3) reads the screen peak and not the curve,
+    // every other type the curve and not the peak; the saturation fields belong to the saturation
+    // table, step and scale to the luma tables.
+    struct TableKey {
+        uint32_t contentType;
+        double peak;
+        double step;
+        double scale;
+        cuva_curve curve;
+        uint32_t satFlag;
+        uint32_t satNum;
+        uint32_t satGain0;
+        uint32_t satGain1;
+    };
+    struct LumaTableCache {
+        bool valid;
+        TableKey key;
+        uint16_t lut[256];
+    };
+    LumaTableCache lumaFineTable{};
+    LumaTableCache lumaCoarseTable{};
+    struct SatTableCache {
+        bool valid;
+        TableKey key;
+        uint16_t lut[hdmd::kSatSize];
+    };
+    SatTableCache satTable{};
 };
 
 }  // namespace tavrel

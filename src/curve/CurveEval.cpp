@@ -18,41 +18,8 @@ float EvalPiece(const float piece[4], float start, float L) {
     return static_cast<float>(std::fma(lin, x, cubic));
 }
 
-}  // namespace
-
-float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
-    const cuva_curve& c = *curve;
-    const float base = curve::BaseValue(c, L);
-    switch (c.curveMode) {
-        case 1:
-        case 3:
-            if (L <= c.areaTh[0]) {
-                return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
-            }
-            // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
-            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
-                return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
-            }
-            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
-                return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
-            }
-            return c.curveMode == 1 ? VaryMax(L, curve) : base;
-        case 2: {
-            const float upper = VaryMax(L, curve);
-            return L > c.areaLowOffset ? upper : c.linearSlope * L;
-        }
-        case 4:
-            return L > c.areaLowOffset ? base : c.linearSlope * L;
-        case 5:
-            return VaryMax(L, curve);
-        default:
-            return base;
-    }
-}
-
-float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
-    const cuva_curve& c = *curve;
-    const float hm = std::pow(curve::BaseH(c, L), c.m);
+// The upper part at L, given hm = H(L)^m.
+float UpperPart(const cuva_curve& c, float L, float hm) {
     const float* th = c.highAreaTh;
     if (th[0] < L && L <= th[1]) {
         return EvalPiece(c.highAreaCoef[0], th[0], L);
@@ -77,6 +44,63 @@ float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
     const double end = std::fma(cl, w, std::fma(w2, cq, w2 * (w * piece[0]))) + ck;
     const double slope = std::fma(q2, w, std::fma(w2, c3, cl));
     return static_cast<float>(std::fma(slope, d, end));
+}
+
+// The curve at L in the record's mode, given hm = H(L)^m. The upper part takes the same hm: it
+// would compute H(L)^m again from the same record and input.
+float CurveAt(const cuva_curve& c, float L, float hm) {
+    const float base = std::fmaf(hm, c.a, c.b);
+    switch (c.curveMode) {
+        case 1:
+        case 3:
+            if (L <= c.areaTh[0]) {
+                return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
+            }
+            // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
+            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
+                return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
+            }
+            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
+                return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
+            }
+            return c.curveMode == 1 ? UpperPart(c, L, hm) : base;
+        case 2: {
+            const float upper = UpperPart(c, L, hm);
+            return L > c.areaLowOffset ? upper : c.linearSlope * L;
+        }
+        case 4:
+            return L > c.areaLowOffset ? base : c.linearSlope * L;
+        case 5:
+            return UpperPart(c, L, hm);
+        default:
+            return base;
+    }
+}
+
+}  // namespace
+
+namespace curve {
+
+void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        out[i] = std::pow(L[i], c.n);
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = CurveAt(c, L[i], out[i]);
+    }
+}
+
+}  // namespace curve
+
+float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
+    return CurveAt(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
+}
+
+float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
+    return UpperPart(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 double TavrelAlgo::CalcOutput(double L) {

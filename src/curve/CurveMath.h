@@ -43,6 +43,13 @@ const CuvaMetadata& MetadataOrZero(const CuvaMetadata* meta);
 // H(L) = p * L^n / ((K1 * p - K2) * L^n + K3), single precision, the denominator fused.
 float BaseH(const cuva_curve& c, float L);
 
+// H(L) from ln = L^n.
+inline float BaseHOfPower(const cuva_curve& c, float ln) {
+    const float q = c.K1 * c.p - c.K2;
+    const float den = std::fmaf(q, ln, c.K3);
+    return Quot(c.p * ln, den);
+}
+
 // F(L) = a * H(L)^m + b, the last step fused.
 float BaseValue(const cuva_curve& c, float L);
 
@@ -53,6 +60,10 @@ double BaseSlope(const cuva_curve& c, float L);
 // Whether the base curve of `c` is defined on 0 < L <= 1: its denominator (K1*p - K2)*L^n + K3,
 // linear in L^n and never below its value at L = 1 there, stays positive, and F(1) is finite.
 bool BaseCurveDefined(const cuva_curve& c);
+
+// out[i] = CalcCurve(L[i], &c) for i < count: the two powers of the base curve are taken for all
+// inputs first, so that the library calls of different inputs overlap; the pieces follow.
+void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count);
 
 // Gain ceiling aMax(p): piecewise linear over the knots 2.5, 3.5, 4.5, 7.5.
 float GainCeiling(float p);

@@ -8,10 +8,7 @@ namespace tavrel {
 namespace curve {
 
 float BaseH(const cuva_curve& c, float L) {
-    const float ln = std::pow(L, c.n);
-    const float q = c.K1 * c.p - c.K2;
-    const float den = std::fmaf(q, ln, c.K3);
-    return Quot(c.p * ln, den);
+    return BaseHOfPower(c, std::pow(L, c.n));
 }
 
 float BaseValue(const cuva_curve& c, float L) {

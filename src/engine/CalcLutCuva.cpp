@@ -1,8 +1,10 @@
 // Per-frame orchestration of the table build: content statistics and PQ limits, the curve
 // rebuild, the transfer tables, the luma tables as lutMode asks, and the saturation table.
 #include <algorithm>
+#include <cstring>
 
 #include "lut/FixedPoint.h"
+#include "lut/FrameTables.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -24,6 +26,51 @@ constexpr int SatFineLevel(int j) {
 }
 int SatCoarseLevel(int j) {
     return std::min(16 * j, 4029) + 66;
+}
+
+bool IsStatic(uint32_t contentType) {
+    return contentType == 2 || contentType == 3;
+}
+
+// The saturation table: the gain of every sample level, in units of 1/1024. Its key is what the
+// gain reads: the content type, the metadata's saturation fields, and the screen peak (static
+// metadata) or the curve (every other type).
+void BuildSaturation(TavrelAlgo& e, const CuvaMetadata& meta) {
+    TavrelAlgo::TableKey key;
+    std::memset(&key, 0, sizeof(key));
+    key.contentType = e.contentType;
+    key.satFlag = meta.color_saturation_mapping_flag;
+    key.satNum = meta.color_saturation_num;
+    key.satGain0 = meta.color_saturation_gain[0];
+    key.satGain1 = meta.color_saturation_gain[1];
+    if (IsStatic(e.contentType)) {
+        key.peak = e.maxDisplayLum;
+    } else {
+        std::memcpy(&key.curve, &e.toneCurve, sizeof(key.curve));
+    }
+    uint16_t* sat = e.regBlock.satLut;
+    if (e.tableReuse && e.satTable.valid && std::memcmp(&e.satTable.key, &key, sizeof(key)) == 0) {
+        std::memcpy(sat, e.satTable.lut, sizeof(e.satTable.lut));
+        return;
+    }
+    float level[hdmd::kSatSize];
+    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
+        level[j] = static_cast<float>(static_cast<double>(SatFineLevel(j)) / 4096.0);
+    }
+    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
+        level[hdmd::kSatFineSize + j] =
+            static_cast<float>(static_cast<double>(SatCoarseLevel(j)) / 4096.0);
+    }
+    float s[hdmd::kSatSize];
+    ModifySaturationAll(e, level, &meta, s, hdmd::kSatSize);
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        sat[j] = ToEntry(static_cast<double>(s[j]) * kGainScale + 0.5, kSatLimit);
+    }
+    if (e.tableReuse) {
+        e.satTable.valid = true;
+        std::memcpy(&e.satTable.key, &key, sizeof(key));
+        std::memcpy(e.satTable.lut, sat, sizeof(e.satTable.lut));
+    }
 }
 
 }  // namespace
@@ -63,17 +110,7 @@ void TavrelAlgo::CalcLutCuva(CuvaMetadata& meta, hdmd::HdrCalibParam& calib) {
         CalcLumaLutSDR(kGainScale, hdmd::kLumaCoarseSize);
     }
 
-    uint16_t* sat = regBlock.satLut;
-    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
-        const float level = static_cast<float>(static_cast<double>(SatFineLevel(j)) / 4096.0);
-        const float s = ModifySaturation(level, maxDisplayPq, &meta);
-        sat[j] = ToEntry(static_cast<double>(s) * kGainScale + 0.5, kSatLimit);
-    }
-    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
-        const float level = static_cast<float>(static_cast<double>(SatCoarseLevel(j)) / 4096.0);
-        const float s = ModifySaturation(level, maxDisplayPq, &meta);
-        sat[hdmd::kSatFineSize + j] = ToEntry(static_cast<double>(s) * kGainScale + 0.5, kSatLimit);
-    }
+    BuildSaturation(*this, meta);
 }
 
 }  // namespace tavrel

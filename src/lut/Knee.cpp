@@ -3,6 +3,7 @@
 // from three built-in rows according to the display peak. Everything here is single precision.
 #include <cmath>
 
+#include "lut/KneeFit.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -145,16 +146,29 @@ float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
     return result;
 }
 
-float TavrelAlgo::HdrKneeProc(float lumIn, float displayPeak) {
+void FitKnee(TavrelAlgo& engine, float peak, KneeFit& fit) {
     float knots[kKnots];
-    KneeKnots(displayPeak, knots);
-    float a[kKnots] = {};
-    float b[kKnots] = {};
-    float c[kKnots] = {};
-    float d[kKnots] = {};
-    HdrKeenParam param{a, b, c, d};
-    SplineInter(knots, kKnots, param);
-    return HdrKneeLut(lumIn, displayPeak, param);
+    KneeKnots(peak, knots);
+    fit.peak = peak;
+    for (int i = 0; i < kKnots; ++i) {
+        fit.a[i] = 0.0f;
+        fit.b[i] = 0.0f;
+        fit.c[i] = 0.0f;
+        fit.d[i] = 0.0f;
+    }
+    TavrelAlgo::HdrKeenParam param{fit.a, fit.b, fit.c, fit.d};
+    engine.SplineInter(knots, kKnots, param);
+}
+
+float EvalKnee(TavrelAlgo& engine, KneeFit& fit, float lumIn) {
+    TavrelAlgo::HdrKeenParam param{fit.a, fit.b, fit.c, fit.d};
+    return engine.HdrKneeLut(lumIn, fit.peak, param);
+}
+
+float TavrelAlgo::HdrKneeProc(float lumIn, float displayPeak) {
+    KneeFit fit;
+    FitKnee(*this, displayPeak, fit);
+    return EvalKnee(*this, fit, lumIn);
 }
 
 }  // namespace tavrel

@@ -2,6 +2,9 @@
 // (tone-mapped / input PQ level)^(gain0 / 128), kept within 0.8..1.
 #include <cmath>
 
+#include "curve/CurveMath.h"
+#include "lut/FrameTables.h"
+#include "lut/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -10,30 +13,53 @@ namespace {
 // The gain of one level from its tone-mapped value; gain0 is the metadata's first saturation gain.
 float SaturationGain(float y, float pq, uint32_t gain0) {
     const float g = std::pow(y / pq, static_cast<float>(gain0) * 0.0078125f);
-    return static_cast<float>(std::fmin(std::fmax(static_cast<double>(g), 0.8), 1.0));
+    return static_cast<float>(tf::MinNum(tf::MaxNum(static_cast<double>(g), 0.8), 1.0));
+}
+
+bool MappingOff(const CuvaMetadata* meta) {
+    return meta == nullptr || meta->color_saturation_mapping_flag == 0;
+}
+
+// A second gain with any bit above the lowest two set switches the mapping off.
+bool SecondGainSwitchesOff(const CuvaMetadata& meta) {
+    return meta.color_saturation_num >= 2 && (meta.color_saturation_gain[1] & 0xFCu) != 0;
+}
+
+bool IsStatic(uint32_t contentType) {
+    return contentType == 2 || contentType == 3;
 }
 
 }  // namespace
 
+void ModifySaturationAll(TavrelAlgo& engine, const float* level, const CuvaMetadata* meta,
+                         float* out, int count) {
+    if (MappingOff(meta) || SecondGainSwitchesOff(*meta)) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = 1.0f;
+        }
+        return;
+    }
+    if (IsStatic(engine.contentType)) {
+        CalcCurveHdrAll(engine, level, out, count);
+    } else {
+        curve::EvalCurveAll(engine.toneCurve, level, out, count);
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = SaturationGain(out[i], level[i], meta->color_saturation_gain[0]);
+    }
+}
+
 float TavrelAlgo::ModifySaturation(float level, float maxDisplayPq, CuvaMetadata* meta) {
     (void)maxDisplayPq;  // the gain depends on the curve only
-    if (meta == nullptr || meta->color_saturation_mapping_flag == 0) {
-        return 1.0f;
-    }
-    const float y =
-        (contentType == 2 || contentType == 3) ? CalcCurveHDR(level) : CalcCurve(level, &toneCurve);
-    const float s = SaturationGain(y, level, meta->color_saturation_gain[0]);
-    // A second gain with any bit above the lowest two set switches the mapping off.
-    if (meta->color_saturation_num >= 2 && (meta->color_saturation_gain[1] & 0xFCu) != 0) {
-        return 1.0f;
-    }
+    float s;
+    ModifySaturationAll(*this, &level, meta, &s, 1);
     return s;
 }
 
 float TavrelAlgo::GetB(float ignored, float pq, CuvaMetadata* meta, cuva_curve* curve) {
     (void)ignored;
     float y;
-    if (contentType == 2 || contentType == 3) {
+    if (IsStatic(contentType)) {
         y = CalcCurveHDR(pq);
     } else {
         y = CalcCurve(pq, curve != nullptr ? curve : &toneCurve);

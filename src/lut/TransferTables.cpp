@@ -1,9 +1,11 @@
 // The EOTF table (input signal to a 16-bit code of linear light^(1/1.8)) and the OETF table (that
 // code back to a 12-bit PQ signal), each 257 entries sampled along a segment header.
 #include <cmath>
+#include <cstring>
 
 #include "lut/FixedPoint.h"
 #include "lut/SegmentHeader.h"
+#include "lut/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -50,55 +52,121 @@ int SegmentInputCode(const hdmd::SegmentHeader& h, int k, int maxCode) {
     return x < maxCode ? x : maxCode;
 }
 
+namespace {
+
+// Whether `cache` holds the table for this key; with reuse off it never does.
+bool Holds(bool reuse, const TavrelAlgo::TransferCache& cache, uint32_t contentType, int inMax,
+           int outMax, double peak) {
+    return reuse && cache.valid && cache.contentType == contentType && cache.inMax == inMax &&
+           cache.outMax == outMax && std::memcmp(&cache.peak, &peak, sizeof(peak)) == 0;
+}
+
+void Keep(bool reuse, TavrelAlgo::TransferCache& cache, uint32_t contentType, int inMax, int outMax,
+          double peak, const uint16_t* lut) {
+    if (!reuse) {
+        return;
+    }
+    cache.valid = true;
+    cache.contentType = contentType;
+    cache.inMax = inMax;
+    cache.outMax = outMax;
+    cache.peak = peak;
+    std::memcpy(cache.lut, lut, sizeof(cache.lut));
+}
+
+}  // namespace
+
+// Both transfer tables are built stage by stage over their 257 entries (see TransferSteps.h).
 int TavrelAlgo::CalcEotf(int inMax, int outMax) {
     const hdmd::SegmentHeader& hdr = contentType == kSdrContent ? kEotfSdr : kEotfHdr;
     regBlock.eotfHeader = hdr;
-    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        const double v = static_cast<double>(SegmentInputCode(hdr, k, 1023)) / inMax;
-        double y;
-        switch (contentType) {
-            case 0:
-            case 2:
-                y = std::pow(TfPqForward(v), 0.5555555555555556);
-                break;
-            case 1:
-            case 3:
-                y = std::pow(TfHlgForward(v), 0.5555555555555556);
-                break;
-            default:
-                y = v;
-                break;
-        }
-        regBlock.eotfLut[k] = ToEntry(y * outMax + 0.5, 65535);
+    uint16_t* lut = regBlock.eotfLut;
+    if (Holds(tableReuse, eotfCache, contentType, inMax, outMax, 0.0)) {
+        std::memcpy(lut, eotfCache.lut, sizeof(eotfCache.lut));
+        return 0;
     }
+    double y[hdmd::kTfLutSize];
+    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
+        y[k] = static_cast<double>(SegmentInputCode(hdr, k, 1023)) / inMax;
+    }
+    switch (contentType) {
+        case 0:
+        case 2:
+            tf::PqForwardAll(y, hdmd::kTfLutSize);
+            for (double& v : y) {
+                v = std::pow(v, tf::kInvGamma);
+            }
+            break;
+        case 1:
+        case 3:
+            for (double& v : y) {
+                v = TfHlgForward(v);
+            }
+            for (double& v : y) {
+                v = std::pow(v, tf::kInvGamma);
+            }
+            break;
+        default:
+            break;
+    }
+    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
+        lut[k] = ToEntry(y[k] * outMax + 0.5, 65535);
+    }
+    Keep(tableReuse, eotfCache, contentType, inMax, outMax, 0.0, lut);
     return 0;
 }
 
 int TavrelAlgo::CalcOetf(int inMax, int outMax) {
     const hdmd::SegmentHeader& hdr = contentType == kSdrContent ? kOetfSdr : kOetfHdr;
     regBlock.oetfHeader = hdr;
-    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        const double v = static_cast<double>(SegmentInputCode(hdr, k, 65535)) / inMax;
-        double y = v;
-        if (contentType != kSdrContent) {
-            y = TfPqInverse(std::fmin(std::fmax(std::pow(v, 1.8), 0.0), 1.0));
-        }
-        regBlock.oetfLut[k] = ToEntry(y * outMax + 0.5, 4095);
+    uint16_t* lut = regBlock.oetfLut;
+    // The table is the same for every content type but 4.
+    const uint32_t kind = contentType == kSdrContent ? 1 : 0;
+    if (Holds(tableReuse, oetfCache, kind, inMax, outMax, 0.0)) {
+        std::memcpy(lut, oetfCache.lut, sizeof(oetfCache.lut));
+        return 0;
     }
+    double y[hdmd::kTfLutSize];
+    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
+        y[k] = static_cast<double>(SegmentInputCode(hdr, k, 65535)) / inMax;
+    }
+    if (contentType != kSdrContent) {
+        for (double& v : y) {
+            v = tf::ClampUnit(std::pow(v, 1.8));
+        }
+        tf::PqInverseAll(y, hdmd::kTfLutSize);
+    }
+    for (int k = 0; k < hdmd::kTfLutSize; ++k) {
+        lut[k] = ToEntry(y[k] * outMax + 0.5, 4095);
+    }
+    Keep(tableReuse, oetfCache, kind, inMax, outMax, 0.0, lut);
     return 0;
 }
 
 int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
-    for (int i = 0; i < hdmd::kDegammaSize; ++i) {
-        double y;
-        if (contentType == kSdrContent) {
-            y = i * 0.00390625;
-        } else {
-            y = std::pow(static_cast<double>(pqLinearTable[i]) * 10000.0 / maxDisplayLum,
-                         0.45454545454545453);
-        }
-        reg->degammaLut[i] = ToEntry(y * 4095.0 + 0.5, 4095);
+    // Content type 4 does not depend on the screen peak.
+    const uint32_t kind = contentType == kSdrContent ? 1 : 0;
+    const double peak = kind == 1 ? 0.0 : maxDisplayLum;
+    uint16_t* lut = reg->degammaLut;
+    if (Holds(tableReuse, degammaCache, kind, 0, 0, peak)) {
+        std::memcpy(lut, degammaCache.lut, sizeof(degammaCache.lut));
+        return 0;
     }
+    // Stage by stage: the quotients, then the powers (independent calls), then the entries.
+    double y[hdmd::kDegammaSize];
+    for (int i = 0; i < hdmd::kDegammaSize; ++i) {
+        y[i] = kind == 1 ? i * 0.00390625
+                         : static_cast<double>(pqLinearTable[i]) * 10000.0 / maxDisplayLum;
+    }
+    if (kind != 1) {
+        for (double& v : y) {
+            v = std::pow(v, 0.45454545454545453);
+        }
+    }
+    for (int i = 0; i < hdmd::kDegammaSize; ++i) {
+        lut[i] = ToEntry(y[i] * 4095.0 + 0.5, 4095);
+    }
+    Keep(tableReuse, degammaCache, kind, 0, 0, peak, lut);
     return 0;
 }
 

@@ -1,0 +1,246 @@
+// Work kept between frames changes nothing: two engines, one reusing earlier table work and one
+// computing every table afresh, run the same long random frame sequences and must hand out the
+// same register blocks, byte for byte. Each step changes one input at random (content type,
+// screen peak, metadata, lutMode, mastering peak) or none, so runs of unchanged frames, where the
+// kept work is used, alternate with single changes, which must not be missed by any key; refreshes
+// and re-initialisations are mixed in. Each engine keeps its caller's register block across
+// frames, as a driver does.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../fuzz/seed_streams.h"
+#include "tavrel/TavrelAlgo.h"
+#include "tavrel/metadata.h"
+#include "test_support.h"
+
+namespace {
+
+using tavrel::TavrelAlgo;
+using tavrel_test::Frame;
+
+// The next payload: the current stream with one group of fields changed at random, or another
+// seed stream (the seeds take every branch of the syntax). Most payloads decode; a few get a bit
+// flipped and may not. Changing one group at a time lets a single input of a table change while
+// everything else stays as it was.
+std::vector<uint8_t> NextPayload(std::mt19937& rng, const std::vector<tavrel_seed::Stream>& seeds,
+                                 tavrel_seed::Stream& s) {
+    auto bits = [&rng](int n) { return static_cast<uint32_t>(rng() & ((1u << n) - 1u)); };
+    switch (rng() % 6) {
+        case 0:
+            s = seeds[rng() % seeds.size()];
+            break;
+        case 1:
+            s.avgRgb = bits(12);
+            s.maxRgb = bits(12);
+            break;
+        case 2:
+            for (tavrel_seed::ParamSet& p : s.sets) {
+                p.target = bits(12);
+                p.mp = bits(14);
+                p.ma = bits(10);
+            }
+            break;
+        case 3:
+            for (tavrel_seed::ParamSet& p : s.sets) {
+                for (tavrel_seed::Segment& g : p.segments) {
+                    g.th1 = bits(12);
+                    g.strength = bits(8);
+                }
+            }
+            break;
+        case 4:
+            if (!s.gains.empty()) {
+                s.gains[0] = bits(8);
+            }
+            break;
+        default:
+            // The second gain alone: below 4 it leaves the mapping on, from 4 on it switches it
+            // off.
+            if (s.gains.size() >= 2) {
+                s.gains[1] = bits(1) ? bits(2) : bits(8);
+            }
+            break;
+    }
+    std::vector<uint8_t> bytes = tavrel_seed::Encode(s);
+    if (rng() % 16 == 0 && !bytes.empty()) {
+        bytes[rng() % bytes.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    }
+    return bytes;
+}
+
+// First byte where two register blocks differ, or -1.
+long FirstDifference(const hdmd::HdrRegister& a, const hdmd::HdrRegister& b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    for (size_t i = 0; i < sizeof(hdmd::HdrRegister); ++i) {
+        if (pa[i] != pb[i]) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+struct Engine {
+    std::unique_ptr<TavrelAlgo> algo = std::make_unique<TavrelAlgo>();
+    std::unique_ptr<hdmd::HdrRegister> reg = std::make_unique<hdmd::HdrRegister>();
+};
+
+// Runs `frames` random frames on both engines; returns the index of the first frame whose
+// register blocks differ (and the byte in *where), or -1.
+long RunSequence(uint32_t seed, int frames, Engine& kept, Engine& fresh, long* where) {
+    std::mt19937 rng(seed);
+    const std::vector<tavrel_seed::Stream> seeds = tavrel_seed::SeedStreams();
+    const double peaks[] = {100.0,
+                            203.0,
+                            250.0,
+                            400.0,
+                            600.0,
+                            1000.0,
+                            1200.0,
+                            1500.0,
+                            4000.0,
+                            10000.0,
+                            std::numeric_limits<double>::quiet_NaN()};
+    const uint32_t masters[] = {1000, 4000, 10000, 500, 12000};
+    hdmd::ScreenInfo screen{1};
+    kept.algo->Init(screen);
+    fresh.algo->Init(screen);
+    tavrel_seed::Stream stream = seeds.front();
+    Frame f(0, 1000.0, 0);
+    f.SetPayload(tavrel_seed::Encode(stream));
+    for (int n = 0; n < frames; ++n) {
+        switch (rng() % 8) {
+            case 0:
+                f.cfg.contentType = rng() % 8 == 0 ? 5 + rng() % 3 : rng() % 5;
+                break;
+            case 1: {
+                double peak = peaks[rng() % (sizeof(peaks) / sizeof(peaks[0]))];
+                if (rng() % 3 == 0) {
+                    peak = 150.0 + rng() % 2000 + (rng() % 1000) / 1000.0;
+                }
+                f.cfg.cuvaMaxDisplayLum = peak;
+                f.cfg.staticMaxDisplayLum = peak;
+                break;
+            }
+            case 2:
+                if (rng() % 4 == 0) {  // an SDR content table
+                    for (int k = 0; k < 1024; ++k) {
+                        f.info.dynMetadata.payload[k] = static_cast<uint8_t>(rng());
+                    }
+                    f.info.dynMetadata.payloadLength = 1024;
+                } else {
+                    f.SetPayload(NextPayload(rng, seeds, stream));
+                }
+                break;
+            case 3:
+                f.calib.lutMode = rng() % 5;
+                break;
+            case 4:
+                f.info.staticMetadata.maxMasteringLum = masters[rng() % 5];
+                break;
+            default:
+                break;  // the same frame again
+        }
+        // An SDR frame only arrives with the SDR table mode, as the entry points demand.
+        hdmd::HdrCalibParam calib = f.calib;
+        if (f.cfg.contentType == 4 && rng() % 2 == 0) {
+            calib.lutMode = 3;
+        }
+        if (rng() % 200 == 0) {
+            kept.algo->Init(screen);
+            fresh.algo->Init(screen);
+        }
+        if (rng() % 50 == 0) {
+            hdmd::StaticMetadata md{};
+            md.maxMasteringLum = 1000 + rng() % 9000;
+            md.maxCll = rng() % 4000;
+            md.maxFall = rng() % 1000;
+            hdmd::HdrCalibParam p{};
+            p.lutMode = rng() % 3;
+            p.gtmStrength = 1;
+            p.refreshMode = 1;
+            const unsigned avg = rng() % 1024;
+            kept.algo->RefreshLut(md, avg, 0, p);
+            fresh.algo->RefreshLut(md, avg, 0, p);
+        }
+        if (rng() % 20 == 0) {
+            // A host calling the table builders itself: the frame build with saturation fields
+            // the decoder would not produce together (a second gain beyond the gain count), then
+            // with the gain count alone changed, each followed by a luma table of its own step
+            // and scale.
+            tavrel::CuvaMetadata meta{};
+            DecodeDynMetadata(&f.info.dynMetadata, f.info.dynMetadata.payloadLength, meta);
+            meta.color_saturation_gain[1] = rng() % 2 ? rng() % 4 : rng() % 256;
+            for (int call = 0; call < 2; ++call) {
+                meta.color_saturation_num = rng() % 4;
+                kept.algo->CalcLutCuva(meta, calib);
+                fresh.algo->CalcLutCuva(meta, calib);
+                // And a luma table of another sample step or scale than the frame's.
+                const double step = rng() % 2 ? 1.0 / 65536.0 : 1.0 / 50000.0;
+                const double scale = rng() % 2 ? 1024.0 : 2048.0;
+                const int size = rng() % 2 ? 64 : 256;
+                kept.algo->CalcLumaLutCuva(step, scale, size);
+                fresh.algo->CalcLumaLutCuva(step, scale, size);
+                const long at = FirstDifference(kept.algo->regBlock, fresh.algo->regBlock);
+                if (at >= 0) {
+                    *where = at;
+                    return n;
+                }
+            }
+        }
+        kept.algo->Process(f.info, calib, f.cfg, *kept.reg);
+        fresh.algo->Process(f.info, calib, f.cfg, *fresh.reg);
+        const long at = FirstDifference(*kept.reg, *fresh.reg);
+        if (at >= 0) {
+            *where = at;
+            return n;
+        }
+    }
+    return -1;
+}
+
+TEST(TableReuse, RandomSequencesGiveTheBytesOfFreshFrames) {
+    tavrel_test::LogCapture quiet;  // the corrupted payloads log decoder errors
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        Engine kept;
+        Engine fresh;
+        fresh.algo->tableReuse = false;
+        long where = -1;
+        const long frame = RunSequence(seed, 1500, kept, fresh, &where);
+        EXPECT_EQ(frame, -1) << "seed " << seed << ": register blocks differ at byte 0x" << std::hex
+                             << where;
+    }
+}
+
+// The switch decides whether anything is kept: an engine with reuse off stores nothing, one with
+// reuse on has every table of a CUVA frame stored afterwards.
+TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
+    tavrel_test::LogCapture quiet;
+    Engine kept;
+    Engine fresh;
+    fresh.algo->tableReuse = false;
+    Frame f(0, 1000.0, 0);
+    f.SetPayload(tavrel_seed::Encode(tavrel_seed::SeedStreams().front()));
+    for (Engine* e : {&kept, &fresh}) {
+        hdmd::ScreenInfo screen{1};
+        e->algo->Init(screen);
+        e->algo->Process(f.info, f.calib, f.cfg, *e->reg);
+    }
+    ASSERT_EQ(FirstDifference(*kept.reg, *fresh.reg), -1);
+    const TavrelAlgo& k = *kept.algo;
+    const TavrelAlgo& u = *fresh.algo;
+    EXPECT_TRUE(k.eotfCache.valid && k.oetfCache.valid && k.degammaCache.valid);
+    EXPECT_TRUE(k.lumaFineInput.valid && k.lumaCoarseInput.valid);
+    EXPECT_TRUE(k.lumaFineTable.valid && k.lumaCoarseTable.valid && k.satTable.valid);
+    EXPECT_FALSE(u.eotfCache.valid || u.oetfCache.valid || u.degammaCache.valid);
+    EXPECT_FALSE(u.lumaFineInput.valid || u.lumaCoarseInput.valid);
+    EXPECT_FALSE(u.lumaFineTable.valid || u.lumaCoarseTable.valid || u.satTable.valid);
+}
+
+}  // namespace
