@@ -129,10 +129,13 @@ long RunSequence(uint32_t seed, int frames, Engine& kept, Engine& fresh, long* w
                 break;
             }
             case 2:
-                if (rng() % 4 == 0) {  // an SDR content table
+                if (rng() % 8 == 0) {  // an SDR content table
                     for (int k = 0; k < 1024; ++k) {
                         f.info.dynMetadata.payload[k] = static_cast<uint8_t>(rng());
                     }
+                    f.info.dynMetadata.payloadLength = 1024;
+                } else if (rng() % 8 == 0) {  // one byte of it, perhaps one the gains read
+                    f.info.dynMetadata.payload[rng() % (rng() % 2 ? 128 : 1024)] ^= 0x10;
                     f.info.dynMetadata.payloadLength = 1024;
                 } else {
                     f.SetPayload(NextPayload(rng, seeds, stream));
@@ -172,21 +175,28 @@ long RunSequence(uint32_t seed, int frames, Engine& kept, Engine& fresh, long* w
         if (rng() % 20 == 0) {
             // A host calling the table builders itself: the frame build with saturation fields
             // the decoder would not produce together (a second gain beyond the gain count), then
-            // with the gain count alone changed, each followed by a luma table of its own step
-            // and scale.
+            // with the gain count or the screen peak alone changed, each followed by luma tables
+            // of their own step and scale.
             tavrel::CuvaMetadata meta{};
             DecodeDynMetadata(&f.info.dynMetadata, f.info.dynMetadata.payloadLength, meta);
             meta.color_saturation_gain[1] = rng() % 2 ? rng() % 4 : rng() % 256;
             for (int call = 0; call < 2; ++call) {
-                meta.color_saturation_num = rng() % 4;
+                if (call == 0 || rng() % 2 == 0) {
+                    meta.color_saturation_num = rng() % 4;
+                } else {
+                    const double peak = 203.0 + rng() % 1000;
+                    kept.algo->maxDisplayLum = peak;
+                    fresh.algo->maxDisplayLum = peak;
+                }
                 kept.algo->CalcLutCuva(meta, calib);
                 fresh.algo->CalcLutCuva(meta, calib);
-                // And a luma table of another sample step or scale than the frame's.
                 const double step = rng() % 2 ? 1.0 / 65536.0 : 1.0 / 50000.0;
                 const double scale = rng() % 2 ? 1024.0 : 2048.0;
                 const int size = rng() % 2 ? 64 : 256;
                 kept.algo->CalcLumaLutCuva(step, scale, size);
                 fresh.algo->CalcLumaLutCuva(step, scale, size);
+                kept.algo->CalcLumaLutSDR(scale, 256);
+                fresh.algo->CalcLumaLutSDR(scale, 256);
                 const long at = FirstDifference(kept.algo->regBlock, fresh.algo->regBlock);
                 if (at >= 0) {
                     *where = at;
@@ -241,6 +251,15 @@ TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
     EXPECT_FALSE(u.eotfCache.valid || u.oetfCache.valid || u.degammaCache.valid);
     EXPECT_FALSE(u.lumaFineInput.valid || u.lumaCoarseInput.valid);
     EXPECT_FALSE(u.lumaFineTable.valid || u.lumaCoarseTable.valid || u.satTable.valid);
+
+    // The SDR gain table likewise.
+    Frame sdr(4, 100.0, 3);
+    for (Engine* e : {&kept, &fresh}) {
+        e->algo->Process(sdr.info, sdr.calib, sdr.cfg, *e->reg);
+    }
+    ASSERT_EQ(FirstDifference(*kept.reg, *fresh.reg), -1);
+    EXPECT_TRUE(k.sdrGain.valid);
+    EXPECT_FALSE(u.sdrGain.valid);
 }
 
 }  // namespace

@@ -279,6 +279,16 @@ class TAVREL_API TavrelAlgo {
         uint16_t lut[hdmd::kSatSize];
     };
     SatTableCache satTable{};
+
+    // The SDR gain table (lumaLutCoarse with lutMode 3). Key: the scale and the first 128 bytes
+    // of sdrTable, the only ones it reads.
+    struct SdrGainCache {
+        bool valid;
+        double scale;
+        uint8_t sdr[128];
+        uint16_t lut[256];
+    };
+    SdrGainCache sdrGain{};
 };
 
 }  // namespace tavrel

@@ -265,7 +265,14 @@ void TavrelAlgo::CalcLumaLutSDR(double scale, int size) {
     if (size != hdmd::kLumaCoarseSize) {
         return;
     }
-    regBlock.lumaLutCoarse[0] = 0;
+    uint16_t* table = regBlock.lumaLutCoarse;
+    SdrGainCache& kept = sdrGain;
+    if (tableReuse && kept.valid && std::memcmp(&kept.scale, &scale, sizeof(scale)) == 0 &&
+        std::memcmp(kept.sdr, sdrTable, sizeof(kept.sdr)) == 0) {
+        std::memcpy(table, kept.lut, sizeof(kept.lut));
+        return;
+    }
+    table[0] = 0;
     for (int n = 1; n < size; ++n) {
         double v;
         if (n % 2 != 0) {
@@ -274,7 +281,13 @@ void TavrelAlgo::CalcLumaLutSDR(double scale, int size) {
             v = (static_cast<double>(sdrTable[n / 2 - 1]) + static_cast<double>(sdrTable[n / 2])) /
                 (2.0 * n);
         }
-        regBlock.lumaLutCoarse[n] = ToEntry(std::fma(v, scale, 0.5), kSdrGainLimit);
+        table[n] = ToEntry(std::fma(v, scale, 0.5), kSdrGainLimit);
+    }
+    if (tableReuse) {
+        kept.valid = true;
+        kept.scale = scale;
+        std::memcpy(kept.sdr, sdrTable, sizeof(kept.sdr));
+        std::memcpy(kept.lut, table, sizeof(kept.lut));
     }
 }
 
