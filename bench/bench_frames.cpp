@@ -142,19 +142,10 @@ void BM_DecodeLongest(benchmark::State& state) {
     }
 }
 
-void BM_Refresh(benchmark::State& state, uint32_t lutMode) {
+void BM_Refresh(benchmark::State& state, const bench::RefreshCase* c) {
     static tavrel::TavrelAlgo engine;
-    hdmd::StaticMetadata md{};
-    md.maxMasteringLum = 4000;
-    md.maxCll = 1000;
-    md.maxFall = 400;
-    hdmd::HdrCalibParam calib{};
-    calib.lutMode = lutMode;
-    calib.gtmStrength = 1;
-    calib.refreshMode = 1;
-    engine.maxDisplayLum = 600;
     for (auto _ : state) {
-        engine.RefreshLut(md, 512, 0, calib);
+        bench::RunRefresh(engine, *c);
         benchmark::ClobberMemory();
     }
 }
@@ -280,6 +271,10 @@ void PrintFloorTable(const CollectingReporter& rep) {
             timeNs(std::string("BM_FrameSteady/") + p.name));
     }
     row("CuvaPq_newCurve", kPaths[0].calls, 0.0, timeNs("BM_FrameSteadyNewCurve"));
+    for (const bench::RefreshCase& c : bench::kRefreshCases) {
+        row((std::string("Refresh") + c.name).c_str(), c.calls,
+            timeNs(std::string("BM_Refresh/") + c.name), 0.0);
+    }
 }
 
 }  // namespace
@@ -299,8 +294,10 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_DecodeLongest", BM_DecodeLongest)
         ->Unit(benchmark::kNanosecond);
-    benchmark::RegisterBenchmark("BM_Refresh/SetA", BM_Refresh, 1u)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_Refresh/SetB", BM_Refresh, 0u)->Unit(benchmark::kMicrosecond);
+    for (const bench::RefreshCase& c : bench::kRefreshCases) {
+        benchmark::RegisterBenchmark((std::string("BM_Refresh/") + c.name).c_str(), BM_Refresh, &c)
+            ->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("BM_FloorPow", BM_FloorPow);
     benchmark::RegisterBenchmark("BM_FloorPowf", BM_FloorPowf);
     benchmark::RegisterBenchmark("BM_FloorExp", BM_FloorExp);

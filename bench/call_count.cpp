@@ -82,5 +82,13 @@ int main() {
         std::printf("%-18s %6ld %6ld %6ld %6ld %6ld | %6ld %6ld %6ld %6ld\n", p.name, f.pow, f.powf,
                     f.exp, f.sqrt, f.other, s.pow, s.powf, s.exp, s.sqrt);
     }
+    for (const bench::RefreshCase& c : bench::kRefreshCases) {
+        auto engine = std::make_unique<tavrel::TavrelAlgo>();
+        bench::RunRefresh(*engine, c);  // the first refresh may take another branch
+        gCounts = Counts{};
+        bench::RunRefresh(*engine, c);
+        std::printf("Refresh%-11s %6ld %6ld %6ld %6ld %6ld\n", c.name, gCounts.pow, gCounts.powf,
+                    gCounts.exp, gCounts.sqrt, gCounts.other);
+    }
     return 0;
 }

@@ -100,6 +100,33 @@ inline void Prepare(tavrel::TavrelAlgo& engine, const FramePath& p, FrameRecords
     engine.Process(r.info, r.calib, r.cfg, r.reg);
 }
 
+// RefreshLut on a 600-nit screen with mastering peak 4000, MaxCLL 1000, MaxFALL 400 and average
+// level 512; the table mode picks the parameter set. Its calls are counted like a frame's (it
+// also makes one log and one exp2 call, outside the floor).
+struct RefreshCase {
+    const char* name;
+    uint32_t lutMode;
+    CallCounts calls;
+};
+
+inline constexpr RefreshCase kRefreshCases[] = {
+    {"SetA", 1, {4200, 0, 0, 0}},
+    {"SetB", 0, {4206, 0, 0, 0}},
+};
+
+inline void RunRefresh(tavrel::TavrelAlgo& engine, const RefreshCase& c) {
+    hdmd::StaticMetadata md{};
+    md.maxMasteringLum = 4000;
+    md.maxCll = 1000;
+    md.maxFall = 400;
+    hdmd::HdrCalibParam calib{};
+    calib.lutMode = c.lutMode;
+    calib.gtmStrength = 1;
+    calib.refreshMode = 1;
+    engine.maxDisplayLum = 600;
+    engine.RefreshLut(md, 512, 0, calib);
+}
+
 }  // namespace bench
 
 #endif  // TAVREL_BENCH_FRAME_PATHS_H
