@@ -6,17 +6,17 @@
 #include <cstring>
 
 #include "lut/FixedPoint.h"
+#include "lut/TransferSteps.h"
 #include "platform/platform.h"
 
 namespace tavrel {
 namespace {
 
-// min(max-side clamp) then max(203): the peak comes straight from the driver's record, so any bit
-// pattern may arrive. Written as comparisons, a NaN of either kind (quiet or signalling) yields the
-// other operand, i.e. the upper limit.
+// min(peak, upper) then max(…, 203). The peak comes straight from the driver's record, so any bit
+// pattern may arrive; the comparisons give a NaN of either kind (quiet or signalling) the other
+// operand, i.e. the upper limit.
 double ClampPeak(double peak, double upper) {
-    const double v = peak < upper ? peak : upper;
-    return v > 203.0 ? v : 203.0;
+    return tf::MaxNum(tf::MinNum(peak, upper), 203.0);
 }
 
 }  // namespace
