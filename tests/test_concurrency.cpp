@@ -3,18 +3,24 @@
 // serialises every use of the engine and of the instance pointer (no data race), that no call
 // runs on a freed engine (no use after free), and, through the frames' results, that no call sees
 // a half-built engine: every accepted SDR frame yields exactly the block a lone engine gives for
-// the same records, and every refusal is the logged "no engine" one.
+// the same records, and every refusal is the logged "no engine" one. A second test runs separate
+// engines and the decoders on separate threads: nothing is shared between instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../fuzz/seed_streams.h"
+#include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
+#include "tavrel/metadata.h"
 #include "test_support.h"
 
 namespace {
@@ -147,6 +153,88 @@ TEST(Concurrency, EntryPointsFromManyThreads) {
     // or not, and one destroy settles it.
     DestroyHdrAlgos();
     EXPECT_EQ(DestroyHdrAlgos(), -1);
+}
+
+// Thread t's session on its own engine: every seed stream as CUVA frames of both signal kinds
+// and table modes 0 and 1, then static-metadata and SDR frames, starting at a different place
+// for every thread.
+std::vector<tavrel_test::Frame> Session(int t) {
+    std::vector<tavrel_test::Frame> frames;
+    for (const tavrel_seed::Stream& s : tavrel_seed::SeedStreams()) {
+        for (uint32_t type : {0u, 1u}) {
+            for (uint32_t lutMode : {0u, 1u}) {
+                tavrel_test::Frame f(type, 300.0 + 500.0 * t, lutMode);
+                f.SetPayload(tavrel_seed::Encode(s));
+                frames.push_back(f);
+            }
+        }
+    }
+    frames.push_back(tavrel_test::Frame(2, 800.0, 0));
+    frames.push_back(tavrel_test::Frame(3, 600.0, 1));
+    tavrel_test::Frame sdr = SdrFrame(t);
+    frames.push_back(sdr);
+    std::rotate(frames.begin(), frames.begin() + 5 * t, frames.end());
+    return frames;
+}
+
+std::vector<hdmd::HdrRegister> RunSession(std::vector<tavrel_test::Frame>& frames) {
+    auto engine = std::make_unique<tavrel::TavrelAlgo>();
+    hdmd::ScreenInfo screen{1};
+    engine->Init(screen);
+    std::vector<hdmd::HdrRegister> out(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        engine->Process(frames[i].info, frames[i].calib, frames[i].cfg, out[i]);
+    }
+    return out;
+}
+
+bool Same(const std::vector<hdmd::HdrRegister>& a, const std::vector<hdmd::HdrRegister>& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(hdmd::HdrRegister)) == 0;
+}
+
+void Quiet(void*, int, int, unsigned, const char*, const char*) {}
+
+TEST(Concurrency, SeparateEnginesAndDecodersShareNothing) {
+    constexpr int kThreads = 4;
+    tavrel::SetLogSink(&Quiet, nullptr);
+    std::vector<std::vector<tavrel_test::Frame>> sessions;
+    std::vector<std::vector<hdmd::HdrRegister>> alone;
+    for (int t = 0; t < kThreads; ++t) {
+        sessions.push_back(Session(t));
+        alone.push_back(RunSession(sessions.back()));
+    }
+    const std::vector<uint8_t> longest = tavrel_seed::Encode(tavrel_seed::SeedStreams()[7]);
+    tavrel_test::Frame carrier(0, 1000.0, 0);
+    carrier.SetPayload(longest);
+    tavrel::CuvaMetadata want{};
+    ASSERT_EQ(
+        DecodeDynMetadata(&carrier.info.dynMetadata, carrier.info.dynMetadata.payloadLength, want),
+        0);
+
+    tavrel::SetLogSink(&Quiet, nullptr);
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            if (!Same(RunSession(sessions[t]), alone[t])) {
+                ++differing;
+            }
+            for (int i = 0; i < 200; ++i) {
+                tavrel::CuvaMetadata got{};
+                DecodeDynMetadata(&carrier.info.dynMetadata, carrier.info.dynMetadata.payloadLength,
+                                  got);
+                if (std::memcmp(&got, &want, sizeof(got)) != 0) {
+                    ++differing;
+                }
+            }
+        });
+    }
+    for (std::thread& th : threads) {
+        th.join();
+    }
+    tavrel::SetLogSink(nullptr, nullptr);
+    EXPECT_EQ(differing.load(), 0);
 }
 
 }  // namespace
