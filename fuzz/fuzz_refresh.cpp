@@ -3,7 +3,9 @@
 // one engine). Checked after every refresh: the check's answer, curve members finite (a NaN there
 // reaches every table), the curve kind, the black code, table limits, chroma ratio tables 0 and 2
 // identical and monotonic in the direction of their exponent, and with lutMode 2 or more no table
-// changed; after every frame, the frame rules of frame_model.h against the engine's state.
+// changed; after every frame, the frame rules of frame_model.h against the engine's state. A
+// twin engine with table reuse off runs the same operations: after each one both must hold the
+// same register block, curve words and curve, and have handed out the same frame block.
 //
 // Layout: per operation one byte (modulo 4: 0 refresh, 1 frame, 2 Init, 3 set the two permission
 // words); a refresh takes its static metadata, measured level and mode, calibration record and a
@@ -46,6 +48,19 @@ void EngineImage(const tavrel::TavrelAlgo& e, hdmd::HdrRegister& img) {
 
 bool Finite(double v) {
     return std::isfinite(v);
+}
+
+// What a kept table could make differ between an engine that reuses its tables and one that
+// computes everything afresh.
+bool SameState(const tavrel::TavrelAlgo& a, const tavrel::TavrelAlgo& b) {
+    const tavrel::CurveParams& p = a.curveParams;
+    const tavrel::CurveParams& q = b.curveParams;
+    return std::memcmp(&a.regBlock, &b.regBlock, sizeof(a.regBlock)) == 0 &&
+           a.curveType == b.curveType && a.minDisplayPqCode == b.minDisplayPqCode &&
+           std::memcmp(&p.p, &q.p, 8 * sizeof(float)) == 0 &&
+           std::memcmp(&a.toneCurve.p, &b.toneCurve.p, 8 * sizeof(float)) == 0 &&
+           a.toneCurve.curveMode == b.toneCurve.curveMode &&
+           std::memcmp(&a.maxDisplayPq, &b.maxDisplayPq, 4 * sizeof(float)) == 0;
 }
 
 template <size_t N>
@@ -121,6 +136,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteSource src(data, size);
     auto engine = std::make_unique<tavrel::TavrelAlgo>();
+    auto twin = std::make_unique<tavrel::TavrelAlgo>();
+    twin->tableReuse = false;
+    auto twinReg = std::make_unique<hdmd::HdrRegister>();
     auto frame = std::make_unique<tavrel_fuzz::FrameRecords>();
     auto before = std::make_unique<hdmd::HdrRegister>();
     auto image = std::make_unique<hdmd::HdrRegister>();
@@ -159,12 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         ? 1
                         : 0;
                 const int got = engine->CheckRefreshLut(p);
-                if (got != want) {
+                if (got != want || twin->CheckRefreshLut(p) != want) {
                     Die("CheckRefreshLut gave " + std::to_string(got), op);
                 }
                 if (got == 1 || force) {
                     *before = engine->regBlock;
                     engine->RefreshLut(md, avgLevel, avgMode, p);
+                    twin->RefreshLut(md, avgLevel, avgMode, p);
                     const std::string e = CheckRefresh(*engine, p, *before);
                     if (!e.empty()) {
                         Die(e + " (lutMode " + std::to_string(p.lutMode) + ", screen " +
@@ -183,7 +202,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                            frame->info.dynMetadata.payloadLength, sdrBefore,
                                            sdrAfter);
                 *before = *reg;
+                *twinReg = *reg;
                 engine->Process(frame->info, frame->calib, frame->cfg, *reg);
+                twin->Process(frame->info, frame->calib, frame->cfg, *twinReg);
+                if (std::memcmp(reg.get(), twinReg.get(), sizeof(*reg)) != 0) {
+                    Die("a kept table changed a frame's block", op);
+                }
                 const tavrel_check::FrameInput in{frame->cfg.contentType, frame->calib.hdrFlag,
                                                   frame->calib.lutMode};
                 const tavrel_check::EngineBefore eng{image.get(), sdrBefore, initialised};
@@ -198,13 +222,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 2: {
                 hdmd::ScreenInfo screen{U32Field(src, kScreens, 3)};
                 engine->Init(screen);
+                twin->Init(screen);
                 initialised = true;
                 break;
             }
             default:
-                engine->gtmEnable = U32Field(src, kFlags, 3);
-                engine->gtmUpdate = U32Field(src, kFlags, 3);
+                engine->gtmEnable = twin->gtmEnable = U32Field(src, kFlags, 3);
+                engine->gtmUpdate = twin->gtmUpdate = U32Field(src, kFlags, 3);
                 break;
+        }
+        if (!SameState(*engine, *twin)) {
+            Die("engines with and without table reuse differ", op);
         }
     }
     return 0;

@@ -155,6 +155,41 @@ int main(int argc, char** argv) {
                  "screen" + std::to_string(screen) + "_lutmode" + std::to_string(lutMode), w.out);
         }
     }
+    // Sessions whose frames differ in one input only (the saturation gains, the screen peak, the
+    // signal kind, the table mode), where a table kept from the frame before must not be reused.
+    {
+        tavrel_seed::Stream s = streams[4];  // one set; a second gain above 3 switches it off
+        std::vector<FrameSpec> frames{Frame(0, 0, tavrel_seed::Encode(s))};
+        for (const std::vector<uint32_t>& gains :
+             std::vector<std::vector<uint32_t>>{{38}, {39}, {39, 3}, {40, 1}, {40, 4}, {}}) {
+            s.gains = gains;
+            frames.push_back(Frame(0, 1, tavrel_seed::Encode(s)));
+        }
+        s.saturation = false;
+        frames.push_back(Frame(0, 2, tavrel_seed::Encode(s)));
+        frames.push_back(Frame(1, 1, tavrel_seed::Encode(s)));
+        ByteSink w;
+        init(w, 1);
+        for (FrameSpec& f : frames) {
+            f.cuvaPeak = 4;  // a 203-nit screen, so that the curve compresses
+            frame(w, f);
+        }
+        Save(root / "fuzz_refresh", "one_input_changes_cuva", w.out);
+    }
+    {
+        ByteSink w;
+        init(w, 1);
+        for (uint8_t peak : {5, 6, 5, 7, 3}) {  // 500, 1000, 500, 1200, 100 nits
+            FrameSpec f = Frame(2, 1, {});
+            f.staticPeak = peak;
+            frame(w, f);
+        }
+        frame(w, Frame(3, 1, {}));
+        FrameSpec sdr = Frame(4, 3, SdrTable(128, 0));
+        frame(w, sdr);
+        frame(w, Frame(0, 3, longest));
+        Save(root / "fuzz_refresh", "one_input_changes_static", w.out);
+    }
     {
         ByteSink w;
         init(w, 0);
