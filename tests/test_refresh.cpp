@@ -593,6 +593,33 @@ TEST(RefreshTables, BuiltByRefresh) {
     }
 }
 
+// The tables are built stage by stage over all their samples; every entry must still be the
+// single-sample form at that sample, for both parameter sets and every strength and screen.
+TEST(RefreshTables, EntriesEqualTheirSingleSampleForms) {
+    std::mt19937 rng(7);
+    auto e = std::make_unique<TavrelAlgo>();
+    for (int round = 0; round < 60; ++round) {
+        e->screenType = rng() % 2;
+        e->maxDisplayLum = 203.0 + rng() % 1000;
+        hdmd::HdrCalibParam calib = Calib(rng() % 2, rng() % 3, 1);
+        const uint16_t fall = static_cast<uint16_t>(rng() % 2000);
+        e->RefreshLut(Md(rng() % 12000, static_cast<uint16_t>(fall + rng() % 4000), fall),
+                      rng() % 1024, rng() % 3, calib);
+        const hdmd::HdrRegister& r = e->regBlock;
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(r.lumaLutFine[i], e->CalcLumaRatio((1 + 32 * i) / 65536.0, 1024.0)) << i;
+        }
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(r.lumaLutCoarse[i], e->CalcLumaRatio((2017 + 256 * i) / 65536.0, 2048.0))
+                << i;
+        }
+        for (int i = 0; i < 272; ++i) {
+            const int level = i < 16 ? 6 + 4 * i : std::min(16 * (i - 16), 4029) + 66;
+            ASSERT_EQ(r.satLut[i], e->CalcChromaRatio(level / 4096.0)) << i;
+        }
+    }
+}
+
 // Random static metadata, levels and screens: every table within its limits and free of
 // NaN-derived entries, the refresh curve non-decreasing, samples above the input ceiling sharing
 // one gain.

@@ -2,8 +2,10 @@
 // chroma ratio tables, all derived from the refresh curve held in curveParams.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "lut/FixedPoint.h"
+#include "lut/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -16,17 +18,71 @@ constexpr double kStep16 = 1.0 / 65536.0;
 constexpr double kStep12 = 1.0 / 4096.0;
 constexpr double kStep10 = 1.0 / 1024.0;
 
-// F(q) = a * base(q) + b, kept inside the output range. The lower bound is applied first, so
-// the upper one wins when the two cross.
-double RefreshCurve(const TavrelAlgo& e, double q) {
+// The refresh curve F(q) = a * base(q) + b, base(q) = (q*p / ((p - 1)*q + 1))^m, in three steps
+// so that a table can take every entry through one step before the next: the ratio, its power,
+// and the gain and offset with the output clamp.
+double RefreshRatio(const TavrelAlgo& e, double q) {
     const double p = e.curveParams.p;
     const double num = q * p;
     const double den = std::fma(p - 1.0, q, 1.0);
-    const double base = std::pow(num / den, static_cast<double>(e.curveParams.m));
+    return num / den;
+}
+double RefreshPower(const TavrelAlgo& e, double ratio) {
+    return std::pow(ratio, static_cast<double>(e.curveParams.m));
+}
+// The lower bound is applied first, so the upper one wins when the two cross.
+double RefreshFinish(const TavrelAlgo& e, double base) {
     double y =
         std::fma(static_cast<double>(e.curveParams.a), base, static_cast<double>(e.curveParams.b));
     y = std::fmax(y, static_cast<double>(e.minDisplayPq));
     return std::fmin(y, static_cast<double>(e.maxDisplayPq));
+}
+double RefreshCurve(const TavrelAlgo& e, double q) {
+    return RefreshFinish(e, RefreshPower(e, RefreshRatio(e, q)));
+}
+
+// Luma gains of n samples x[i], written to out[i]: the steps of CalcLumaRatio, each over all
+// samples before the next, so that independent library calls overlap.
+void LumaRatioAll(TavrelAlgo& e, const double* x, int n, double scale, uint16_t* out) {
+    double q[hdmd::kLumaCoarseSize];
+    double lin[hdmd::kLumaCoarseSize];
+    double y[hdmd::kLumaCoarseSize];
+    for (int i = 0; i < n; ++i) {
+        q[i] = std::pow(x[i], 1.8);
+    }
+    tf::PqInverseAll(q, n);
+    for (int i = 0; i < n; ++i) {
+        q[i] = std::fmin(std::fmax(q[i], static_cast<double>(e.minSourcePq)), e.gtmInMaxPq);
+        lin[i] = q[i];
+        y[i] = RefreshRatio(e, q[i]);
+    }
+    tf::PqForwardAll(lin, n);
+    for (int i = 0; i < n; ++i) {
+        y[i] = RefreshPower(e, y[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        y[i] = RefreshFinish(e, y[i]);
+    }
+    tf::PqForwardAll(y, n);
+    for (int i = 0; i < n; ++i) {
+        const double gain = std::pow(y[i] / lin[i], kInvGamma);
+        out[i] = ToEntry(std::fma(gain, scale, 0.5), kEntryMax);
+    }
+}
+
+// Chroma gains of n PQ samples x[i], written to out[i]: the steps of CalcChromaRatio, stage by
+// stage.
+void ChromaRatioAll(TavrelAlgo& e, const double* x, int n, uint16_t* out) {
+    double y[hdmd::kSatCoarseSize];
+    for (int i = 0; i < n; ++i) {
+        y[i] = RefreshPower(e, RefreshRatio(e, x[i]));
+    }
+    for (int i = 0; i < n; ++i) {
+        y[i] = RefreshFinish(e, y[i]) / x[i];
+    }
+    for (int i = 0; i < n; ++i) {
+        out[i] = ToEntry(std::fma(std::pow(y[i], e.chromaExp), 1024.0, 0.5), kEntryMax);
+    }
 }
 
 }  // namespace
@@ -41,7 +97,9 @@ void TavrelAlgo::CalcGtmLut(hdmd::HdrCalibParam& param) {
     CalcChromaLut(kStep12, hdmd::kSatCoarseSize);
     CalcChromaRatioLut(kStep10, ratioExp * 0.25, hdmd::kChromaRatioSize, 0);
     CalcChromaRatioLut(kStep10, ratioExp, hdmd::kChromaRatioSize, 1);
-    CalcChromaRatioLut(kStep10, ratioExp * 0.25, hdmd::kChromaRatioSize, 2);
+    // Table 2 has table 0's samples and exponent, so it is table 0 entry for entry.
+    std::memcpy(regBlock.chromaRatioLut2, regBlock.chromaRatioLut0,
+                sizeof(regBlock.chromaRatioLut2));
 }
 
 int TavrelAlgo::CalcLumaRatio(double x, double scale) {
@@ -55,16 +113,17 @@ int TavrelAlgo::CalcLumaRatio(double x, double scale) {
 }
 
 void TavrelAlgo::CalcLumaLut(double step, double scale, int size) {
+    double x[hdmd::kLumaCoarseSize];
     if (size == hdmd::kLumaFineSize) {
         for (int i = 0; i < hdmd::kLumaFineSize; ++i) {
-            const double x = static_cast<double>(1 + 32 * i) * step;
-            regBlock.lumaLutFine[i] = static_cast<uint16_t>(CalcLumaRatio(x, scale));
+            x[i] = static_cast<double>(1 + 32 * i) * step;
         }
+        LumaRatioAll(*this, x, size, scale, regBlock.lumaLutFine);
     } else if (size == hdmd::kLumaCoarseSize) {
         for (int i = 0; i < hdmd::kLumaCoarseSize; ++i) {
-            const double x = static_cast<double>(2017 + 256 * i) * step;
-            regBlock.lumaLutCoarse[i] = static_cast<uint16_t>(CalcLumaRatio(x, scale));
+            x[i] = static_cast<double>(2017 + 256 * i) * step;
         }
+        LumaRatioAll(*this, x, size, scale, regBlock.lumaLutCoarse);
     }
 }
 
@@ -75,17 +134,18 @@ int TavrelAlgo::CalcChromaRatio(double x) {
 }
 
 void TavrelAlgo::CalcChromaLut(double step, int size) {
+    double x[hdmd::kSatCoarseSize];
     if (size == hdmd::kSatFineSize) {
         for (int i = 0; i < hdmd::kSatFineSize; ++i) {
-            const double x = static_cast<double>(6 + 4 * i) * step;
-            regBlock.satLut[i] = static_cast<uint16_t>(CalcChromaRatio(x));
+            x[i] = static_cast<double>(6 + 4 * i) * step;
         }
+        ChromaRatioAll(*this, x, size, regBlock.satLut);
     } else if (size == hdmd::kSatCoarseSize) {
         // The last four coarse entries all sample the top code 4095.
         for (int i = 0; i < hdmd::kSatCoarseSize; ++i) {
-            const double x = static_cast<double>(std::min(16 * i, 4029) + 66) * step;
-            regBlock.satLut[hdmd::kSatFineSize + i] = static_cast<uint16_t>(CalcChromaRatio(x));
+            x[i] = static_cast<double>(std::min(16 * i, 4029) + 66) * step;
         }
+        ChromaRatioAll(*this, x, size, regBlock.satLut + hdmd::kSatFineSize);
     }
 }
 
