@@ -1,9 +1,10 @@
 // Whole frames through the four entry points. Each input is a short session on a fresh engine:
-// optional Init, then up to eight operations (frames, screen changes, a replacing create), so
+// optional Init, then up to twelve operations (frames, screen changes, a replacing create), so
 // that state carried from frame to frame is exercised. Every frame is checked: its result, the
 // register block against the caller-visible model (limits, fixed words, transfer table shapes,
 // the SDR gain table, what must carry over), input records unchanged and nothing written outside
-// the caller's records.
+// the caller's records. A twin engine driven through the class with table reuse off gets the
+// same records and must hand out the same block, byte for byte.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,13 @@
 #include "frame_input.h"
 #include "frame_model.h"
 #include "guarded.h"
+#include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
 
 namespace {
 
-constexpr int kMaxOps = 8;
+constexpr int kMaxOps = 12;
 
 void Quiet(void*, int, int, unsigned, const char*, const char*) {}
 
@@ -39,14 +41,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using tavrel_fuzz::ByteSource;
     ByteSource src(data, size);
     tavrel_check::EntryModel model;
+    std::unique_ptr<tavrel::TavrelAlgo> twin;
+    auto newTwin = [&twin] {
+        twin = std::make_unique<tavrel::TavrelAlgo>();
+        twin->tableReuse = false;
+    };
     if (CreateHdrAlgos() != 0) {
         Die("CreateHdrAlgos failed", -1);
     }
+    newTwin();
     if (src.U8() & 1) {
         hdmd::ScreenInfo screen{src.U8()};
         if (InitHdrAlgos(&screen) != 0) {
             Die("InitHdrAlgos failed", -1);
         }
+        twin->Init(screen);
         model.OnInit();
     }
 
@@ -57,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tavrel_check::Guarded<hdmd::HdrRegister> reg;
     auto frame = std::make_unique<tavrel_fuzz::FrameRecords>();
     auto before = std::make_unique<hdmd::HdrRegister>();
+    auto twinReg = std::make_unique<hdmd::HdrRegister>();
     std::memset(reg.get(), 0x5C, sizeof(hdmd::HdrRegister));
 
     for (int op = 0; op < kMaxOps && !src.empty(); ++op) {
@@ -66,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (InitHdrAlgos(&screen) != 0) {
                 Die("InitHdrAlgos failed", op);
             }
+            twin->Init(screen);
             model.OnInit();
             continue;
         }
@@ -73,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (CreateHdrAlgos() != 0) {
                 Die("CreateHdrAlgos failed", op);
             }
+            newTwin();
             model.OnCreate();
             continue;
         }
@@ -101,6 +113,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (ret != 0) {
             Die("frame returned " + std::to_string(ret), op);
+        }
+        *twinReg = *before;
+        twin->Process(frame->info, frame->calib, frame->cfg, *twinReg);
+        if (std::memcmp(twinReg.get(), reg.get(), sizeof(*twinReg)) != 0) {
+            Die("the block differs from a twin engine's that computes every table", op);
         }
         const tavrel_check::FrameInput in{cfg->contentType, calib->hdrFlag, calib->lutMode};
         const std::string e = model.OnFrame(in, info->dynMetadata.payload,

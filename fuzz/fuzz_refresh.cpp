@@ -1,5 +1,5 @@
 // The global tone-mapping refresh through the engine class, as a host drives it: screen
-// configuration, frames, CheckRefreshLut and RefreshLut in any order (up to eight operations on
+// configuration, frames, CheckRefreshLut and RefreshLut in any order (up to twelve operations on
 // one engine). Checked after every refresh: the check's answer, curve members finite (a NaN there
 // reaches every table), the curve kind, the black code, table limits, chroma ratio tables 0 and 2
 // identical and monotonic in the direction of their exponent, and with lutMode 2 or more no table
@@ -28,7 +28,7 @@ namespace {
 using tavrel_fuzz::ByteSource;
 using tavrel_fuzz::U32Field;
 
-constexpr int kMaxOps = 8;
+constexpr int kMaxOps = 12;
 
 void Quiet(void*, int, int, unsigned, const char*, const char*) {}
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_input.h"
@@ -156,39 +157,43 @@ int main(int argc, char** argv) {
         }
     }
     // Sessions whose frames differ in one input only (the saturation gains, the screen peak, the
-    // signal kind, the table mode), where a table kept from the frame before must not be reused.
+    // signal kind, the table mode), where a table kept from the frame before must not be reused;
+    // for both targets that run frames.
+    std::vector<FrameSpec> cuvaChanges;
     {
         tavrel_seed::Stream s = streams[4];  // one set; a second gain above 3 switches it off
-        std::vector<FrameSpec> frames{Frame(0, 0, tavrel_seed::Encode(s))};
+        cuvaChanges.push_back(Frame(0, 0, tavrel_seed::Encode(s)));
         for (const std::vector<uint32_t>& gains :
              std::vector<std::vector<uint32_t>>{{38}, {39}, {39, 3}, {40, 1}, {40, 4}, {}}) {
             s.gains = gains;
-            frames.push_back(Frame(0, 1, tavrel_seed::Encode(s)));
+            cuvaChanges.push_back(Frame(0, 1, tavrel_seed::Encode(s)));
         }
         s.saturation = false;
-        frames.push_back(Frame(0, 2, tavrel_seed::Encode(s)));
-        frames.push_back(Frame(1, 1, tavrel_seed::Encode(s)));
-        ByteSink w;
-        init(w, 1);
-        for (FrameSpec& f : frames) {
+        cuvaChanges.push_back(Frame(0, 2, tavrel_seed::Encode(s)));
+        cuvaChanges.push_back(Frame(1, 1, tavrel_seed::Encode(s)));
+        for (FrameSpec& f : cuvaChanges) {
             f.cuvaPeak = 4;  // a 203-nit screen, so that the curve compresses
-            frame(w, f);
         }
-        Save(root / "fuzz_refresh", "one_input_changes_cuva", w.out);
     }
-    {
+    std::vector<FrameSpec> staticChanges;
+    for (uint8_t peak : {5, 6, 5, 7, 3}) {  // 500, 1000, 500, 1200, 100 nits
+        FrameSpec f = Frame(2, 1, {});
+        f.staticPeak = peak;
+        staticChanges.push_back(f);
+    }
+    staticChanges.push_back(Frame(3, 1, {}));
+    staticChanges.push_back(Frame(4, 3, SdrTable(128, 0)));
+    staticChanges.push_back(Frame(0, 3, longest));
+    const std::pair<const char*, const std::vector<FrameSpec>*> changes[] = {
+        {"one_input_changes_cuva", &cuvaChanges}, {"one_input_changes_static", &staticChanges}};
+    for (const auto& c : changes) {
+        Save(root / "fuzz_frames", c.first, Session(*c.second));
         ByteSink w;
         init(w, 1);
-        for (uint8_t peak : {5, 6, 5, 7, 3}) {  // 500, 1000, 500, 1200, 100 nits
-            FrameSpec f = Frame(2, 1, {});
-            f.staticPeak = peak;
+        for (const FrameSpec& f : *c.second) {
             frame(w, f);
         }
-        frame(w, Frame(3, 1, {}));
-        FrameSpec sdr = Frame(4, 3, SdrTable(128, 0));
-        frame(w, sdr);
-        frame(w, Frame(0, 3, longest));
-        Save(root / "fuzz_refresh", "one_input_changes_static", w.out);
+        Save(root / "fuzz_refresh", c.first, w.out);
     }
     {
         ByteSink w;
