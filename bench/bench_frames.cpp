@@ -154,8 +154,22 @@ void BM_Refresh(benchmark::State& state, const bench::RefreshCase* c) {
 // forming a dependent chain.
 constexpr int kFloorBatch = 1024;
 
+// Times fn(x[i], y[i]) over the whole batch; each result goes to memory.
+template <typename T, typename Fn>
+void TimeBatch(benchmark::State& state, const std::vector<T>& x, const std::vector<T>& y, Fn fn) {
+    std::vector<T> out(kFloorBatch);
+    for (auto _ : state) {
+        for (int i = 0; i < kFloorBatch; ++i) {
+            out[i] = fn(x[i], y[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+}
+
 void BM_FloorPow(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch), y(kFloorBatch), out(kFloorBatch);
+    std::vector<double> x(kFloorBatch), y(kFloorBatch);
     const double exps[] = {
         1.8,      0.5555555555555556, 0.012683313515655966, 6.277394636015326, 0.1593017578125,
         78.84375, 0.45454545454545453};
@@ -163,61 +177,33 @@ void BM_FloorPow(benchmark::State& state) {
         x[i] = (i + 0.5) / kFloorBatch;
         y[i] = exps[i % 7];
     }
-    for (auto _ : state) {
-        for (int i = 0; i < kFloorBatch; ++i) {
-            out[i] = std::pow(x[i], y[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+    TimeBatch(state, x, y, [](double a, double b) { return std::pow(a, b); });
 }
 
 void BM_FloorPowf(benchmark::State& state) {
-    std::vector<float> x(kFloorBatch), y(kFloorBatch), out(kFloorBatch);
+    std::vector<float> x(kFloorBatch), y(kFloorBatch);
     const float exps[] = {1.0f, 2.4f, 3.4f, 0.0f, 1.2f, 0.9f};
     for (int i = 0; i < kFloorBatch; ++i) {
         x[i] = (i + 0.5f) / kFloorBatch;
         y[i] = exps[i % 6];
     }
-    for (auto _ : state) {
-        for (int i = 0; i < kFloorBatch; ++i) {
-            out[i] = std::pow(x[i], y[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+    TimeBatch(state, x, y, [](float a, float b) { return std::pow(a, b); });
 }
 
 void BM_FloorExp(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch), out(kFloorBatch);
+    std::vector<double> x(kFloorBatch);
     for (int i = 0; i < kFloorBatch; ++i) {
         x[i] = (0.5 + 0.5 * i / kFloorBatch) * 5.591816309728916 - 3.1309179520062234;
     }
-    for (auto _ : state) {
-        for (int i = 0; i < kFloorBatch; ++i) {
-            out[i] = std::exp(x[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+    TimeBatch(state, x, x, [](double a, double) { return std::exp(a); });
 }
 
 void BM_FloorSqrt(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch), out(kFloorBatch);
+    std::vector<double> x(kFloorBatch);
     for (int i = 0; i < kFloorBatch; ++i) {
         x[i] = (i + 0.5) * 10.0;
     }
-    for (auto _ : state) {
-        for (int i = 0; i < kFloorBatch; ++i) {
-            out[i] = std::sqrt(x[i]);
-        }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+    TimeBatch(state, x, x, [](double a, double) { return std::sqrt(a); });
 }
 
 // Keeps the real time of every benchmark, in nanoseconds, for the ratio table: the median when
