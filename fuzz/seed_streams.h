@@ -1,5 +1,6 @@
-// Encoder of CUVA dynamic metadata bitstreams and a set of valid streams that together take every
-// branch of the syntax. Used by the seed corpus generator and by the hostile-input test.
+// Valid CUVA dynamic metadata bitstreams that together take every branch of the syntax, written
+// with the tests' bitstream writer. Used by the seed corpus generator and by the hostile-input
+// test.
 #ifndef TAVREL_FUZZ_SEED_STREAMS_H
 #define TAVREL_FUZZ_SEED_STREAMS_H
 
@@ -8,29 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "../tests/bit_writer.h"
+#include "tavrel/CuvaMetadata.h"
+
 namespace tavrel_seed {
-
-// Writes bit fields most significant bit first.
-class BitWriter {
-  public:
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (count_ % 8 == 0) {
-                bytes_.push_back(0);
-            }
-            if ((value >> i) & 1u) {
-                bytes_.back() |= static_cast<uint8_t>(0x80u >> (count_ % 8));
-            }
-            ++count_;
-        }
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-    size_t bits() const { return count_; }
-
-  private:
-    std::vector<uint8_t> bytes_;
-    size_t count_ = 0;
-};
 
 struct Segment {
     uint32_t mode;  // 0..3; modes 0 and 2 carry `mb`
@@ -55,58 +37,47 @@ struct Stream {
     std::vector<uint32_t> gains;  // 0..7 when `saturation`
 };
 
-inline std::vector<uint8_t> Encode(const Stream& s, size_t* bitCount = nullptr) {
-    BitWriter w;
-    w.Put(s.startCode, 8);
-    if (s.startCode == 1) {
-        w.Put(s.minRgb, 12);
-        w.Put(s.avgRgb, 12);
-        w.Put(s.varRgb, 12);
-        w.Put(s.maxRgb, 12);
-        w.Put(s.sets.empty() ? 0 : 1, 1);
-        if (!s.sets.empty()) {
-            w.Put(static_cast<uint32_t>(s.sets.size() - 1), 1);
-            for (const ParamSet& p : s.sets) {
-                w.Put(p.target, 12);
-                w.Put(p.base ? 1 : 0, 1);
-                if (p.base) {
-                    w.Put(p.mp, 14);
-                    w.Put(p.mm, 6);
-                    w.Put(p.ma, 10);
-                    w.Put(p.mb, 10);
-                    w.Put(p.mn, 6);
-                    w.Put(p.k1, 2);
-                    w.Put(p.k2, 2);
-                    w.Put(p.k3, 4);
-                    w.Put(p.deltaMode, 3);
-                    w.Put(p.delta, 7);
-                }
-                w.Put(p.segments.empty() ? 0 : 1, 1);
-                if (!p.segments.empty()) {
-                    w.Put(static_cast<uint32_t>(p.segments.size() - 1), 1);
-                    for (const Segment& g : p.segments) {
-                        w.Put(g.mode, 2);
-                        if (g.mode == 0 || g.mode == 2) {
-                            w.Put(g.mb, 8);
-                        }
-                        w.Put(g.th1, 12);
-                        w.Put(g.th2, 10);
-                        w.Put(g.th3, 10);
-                        w.Put(g.strength, 8);
-                    }
-                }
-            }
-        }
-        w.Put(s.saturation ? 1 : 0, 1);
-        if (s.saturation) {
-            w.Put(static_cast<uint32_t>(s.gains.size()), 3);
-            for (uint32_t g : s.gains) {
-                w.Put(g, 8);
-            }
+// The stream as a decoded record, each count as the record stores it.
+inline tavrel::CuvaMetadata ToRecord(const Stream& s) {
+    tavrel::CuvaMetadata m{};
+    m.system_start_code = s.startCode;
+    m.minimum_maxrgb = s.minRgb;
+    m.average_maxrgb = s.avgRgb;
+    m.variance_maxrgb = s.varRgb;
+    m.maximum_maxrgb = s.maxRgb;
+    m.tone_mapping_mode = s.sets.empty() ? 0 : 1;
+    m.tone_mapping_param_num = static_cast<uint32_t>(s.sets.size());
+    for (size_t i = 0; i < s.sets.size() && i < tavrel::kMaxParamSets; ++i) {
+        const ParamSet& p = s.sets[i];
+        m.targeted_system_display_maximum_luminance[i] = p.target;
+        m.Base_flag[i] = p.base ? 1 : 0;
+        m.mp[i] = p.mp, m.mm[i] = p.mm, m.ma[i] = p.ma, m.mb[i] = p.mb, m.mn[i] = p.mn;
+        m.K1[i] = p.k1, m.K2[i] = p.k2, m.K3[i] = p.k3;
+        m.Deltamode[i] = p.deltaMode, m.Delta[i] = p.delta;
+        m.P3Spline_flag[i] = p.segments.empty() ? 0 : 1;
+        m.P3Spline_num[i] = static_cast<uint32_t>(p.segments.size());
+        for (size_t j = 0; j < p.segments.size() && j < tavrel::kSplineSlots; ++j) {
+            const Segment& g = p.segments[j];
+            m.P3Spline_TH_mode[i][j] = g.mode;
+            m.P3Spline_TH_MB[i][j] = g.mode == 0 || g.mode == 2 ? g.mb : 0;
+            m.P3Spline_TH[i][j][0] = g.th1;
+            m.P3Spline_TH[i][j][1] = g.th2;
+            m.P3Spline_TH[i][j][2] = g.th3;
+            m.P3Spline_Strength[i][j] = g.strength;
         }
     }
+    m.color_saturation_mapping_flag = s.saturation ? 1 : 0;
+    m.color_saturation_num = s.saturation ? static_cast<uint32_t>(s.gains.size()) : 0;
+    for (size_t k = 0; k < s.gains.size() && k < tavrel::kSaturationSlots; ++k) {
+        m.color_saturation_gain[k] = s.gains[k];
+    }
+    return m;
+}
+
+inline std::vector<uint8_t> Encode(const Stream& s, size_t* bitCount = nullptr) {
+    const tavrel_test::BitWriter w = tavrel_test::WriteCuvaMetadata(ToRecord(s));
     if (bitCount != nullptr) {
-        *bitCount = w.bits();
+        *bitCount = w.bitCount();
     }
     return w.bytes();
 }
