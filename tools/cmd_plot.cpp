@@ -85,7 +85,7 @@ std::vector<Panel> FramePanels(const FrameInput& f, const FrameResult& r, tavrel
     const bool sdr = t == 4;
     std::vector<double> x, y;
     for (int i = 0; i < hdmd::kLumaFineSize; ++i) {
-        x.push_back(sdr ? i : 1 + 32 * i);
+        x.push_back(sdr ? i : LumaFineCode(i));
         y.push_back(g.lumaLutFine[i]);
     }
     panels.push_back(TablePanel("luma-fine", "Luma gains, fine table (lumaLutFine)",
@@ -94,7 +94,7 @@ std::vector<Panel> FramePanels(const FrameInput& f, const FrameResult& r, tavrel
     x.clear();
     y.clear();
     for (int i = 0; i < hdmd::kLumaCoarseSize; ++i) {
-        x.push_back(sdr ? i : 2017 + 256 * i);
+        x.push_back(sdr ? i : LumaCoarseCode(i));
         y.push_back(g.lumaLutCoarse[i]);
     }
     panels.push_back(TablePanel("luma-coarse", "Luma gains, coarse table (lumaLutCoarse)",
@@ -102,13 +102,9 @@ std::vector<Panel> FramePanels(const FrameInput& f, const FrameResult& r, tavrel
                                 "gain (entry / 1024)", x, y, 1024, 0));
     x.clear();
     y.clear();
-    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
-        x.push_back((6 + 4 * j) / 4096.0);
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        x.push_back(SaturationLevel(j));
         y.push_back(g.satLut[j]);
-    }
-    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
-        x.push_back(((16 * j < 4029 ? 16 * j : 4029) + 66) / 4096.0);
-        y.push_back(g.satLut[hdmd::kSatFineSize + j]);
     }
     panels.push_back(TablePanel("saturation", "Saturation gains (satLut)", "input (PQ)",
                                 "gain (entry / 1024)", x, y, 1024, 0));

@@ -74,7 +74,7 @@ std::string Svg(const tavrel::TavrelAlgo& e, const RefreshOptions& opt) {
     panels.push_back(c);
     std::vector<double> x, y;
     for (int i = 0; i < hdmd::kLumaFineSize; ++i) {
-        x.push_back(1 + 32 * i);
+        x.push_back(LumaFineCode(i));
         y.push_back(g.lumaLutFine[i]);
     }
     panels.push_back(TablePanel("luma-fine", "Luma gains, fine (lumaLutFine)",
@@ -83,7 +83,7 @@ std::string Svg(const tavrel::TavrelAlgo& e, const RefreshOptions& opt) {
     x.clear();
     y.clear();
     for (int i = 0; i < hdmd::kLumaCoarseSize; ++i) {
-        x.push_back(2017 + 256 * i);
+        x.push_back(LumaCoarseCode(i));
         y.push_back(g.lumaLutCoarse[i]);
     }
     panels.push_back(TablePanel("luma-coarse", "Luma gains, coarse (lumaLutCoarse)",
@@ -91,13 +91,9 @@ std::string Svg(const tavrel::TavrelAlgo& e, const RefreshOptions& opt) {
                                 2048, 0));
     x.clear();
     y.clear();
-    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
-        x.push_back((6 + 4 * j) / 4096.0);
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        x.push_back(SaturationLevel(j));
         y.push_back(g.satLut[j]);
-    }
-    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
-        x.push_back((std::min(16 * j, 4029) + 66) / 4096.0);
-        y.push_back(g.satLut[hdmd::kSatFineSize + j]);
     }
     panels.push_back(TablePanel("saturation", "Chroma gains (satLut)", "input (PQ)",
                                 "gain (entry / 1024)", x, y, 1024, 0));
