@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "curve/CurveMath.h"
+#include "engine/ContentType.h"
 #include "lut/FixedPoint.h"
 
 namespace tavrel {
@@ -119,7 +120,7 @@ void TavrelAlgo::CheckToneMapping() {
     } else {
         mode = linear ? 4 : 0;
     }
-    if (contentType == 2 || contentType == 3) {
+    if (IsStatic(contentType)) {
         mode = 3;
     }
     toneCurve.curveMode = mode;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/ContentType.h"
 #include "lut/FixedPoint.h"
 #include "lut/FrameTables.h"
 #include "tavrel/TavrelAlgo.h"
@@ -26,10 +27,6 @@ constexpr int SatFineLevel(int j) {
 }
 int SatCoarseLevel(int j) {
     return std::min(16 * j, 4029) + 66;
-}
-
-bool IsStatic(uint32_t contentType) {
-    return contentType == 2 || contentType == 3;
 }
 
 // The saturation table: the gain of every sample level, in units of 1/1024. Its key is what the

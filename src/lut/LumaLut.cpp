@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "curve/CurveMath.h"
+#include "engine/ContentType.h"
 #include "lut/FixedPoint.h"
 #include "lut/FrameTables.h"
 #include "lut/KneeFit.h"
@@ -28,13 +29,6 @@ constexpr int kHdrGainLimit = 4095;
 constexpr int kSdrGainLimit = 4096;
 constexpr int kMaxEntries = hdmd::kLumaCoarseSize;
 constexpr int kNodes = 33;  // the static-metadata curve's nodes k/32, k = 0..32
-
-bool IsHlg(uint32_t contentType) {
-    return contentType == 1 || contentType == 3;
-}
-bool IsStatic(uint32_t contentType) {
-    return contentType == 2 || contentType == 3;
-}
 
 // The static-metadata curve between its nodes lo and hi at x.
 float BetweenNodes(float x, float lo, float hi, float ylo, float yhi) {

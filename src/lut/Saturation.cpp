@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "curve/CurveMath.h"
+#include "engine/ContentType.h"
 #include "lut/FrameTables.h"
 #include "lut/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
@@ -23,10 +24,6 @@ bool MappingOff(const CuvaMetadata* meta) {
 // A second gain with any bit above the lowest two set switches the mapping off.
 bool SecondGainSwitchesOff(const CuvaMetadata& meta) {
     return meta.color_saturation_num >= 2 && (meta.color_saturation_gain[1] & 0xFCu) != 0;
-}
-
-bool IsStatic(uint32_t contentType) {
-    return contentType == 2 || contentType == 3;
 }
 
 }  // namespace
