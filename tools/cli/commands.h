@@ -1,4 +1,4 @@
-// One function per subcommand; each adds its subcommand, options and action to the app.
+// The commands of the tool: one function each, adding its subcommand, options and action.
 #ifndef TAVREL_TOOLS_COMMANDS_H
 #define TAVREL_TOOLS_COMMANDS_H
 

@@ -1,4 +1,5 @@
-#include "syntax.h"
+// The syntax table of the CUVA metadata and everything built on its walk: bit count, JSON, encoder.
+#include "frames/syntax.h"
 
 #include <algorithm>
 #include <map>

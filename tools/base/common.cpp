@@ -1,4 +1,5 @@
-#include "common.h"
+// File and standard-stream input and output, hex strings, JSON and number output, log capture.
+#include "base/common.h"
 
 #include <sys/stat.h>
 
@@ -140,6 +141,20 @@ double FloatValue(float f) {
     auto res = std::to_chars(buf, buf + sizeof(buf), f);
     *res.ptr = '\0';
     return std::strtod(buf, nullptr);
+}
+
+std::string FormatNumber(const char* fmt, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), fmt, v);
+    return buf;
+}
+
+Json TableToJson(const uint16_t* table, int n) {
+    Json a = Json::array();
+    for (int i = 0; i < n; ++i) {
+        a.push_back(table[i]);
+    }
+    return a;
 }
 
 uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {

@@ -1,4 +1,5 @@
-#include "svg.h"
+// The SVG document, panel frames, axes, ticks, curves, references and markers.
+#include "view/svg.h"
 
 #include <algorithm>
 #include <cmath>

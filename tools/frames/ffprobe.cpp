@@ -1,4 +1,5 @@
-#include "ffprobe.h"
+// Writing and reading the CUVA side-data section of ffprobe -show_frames output.
+#include "frames/ffprobe.h"
 
 #include <cstdlib>
 #include <sstream>

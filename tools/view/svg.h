@@ -1,8 +1,9 @@
-// A small SVG plotter: a grid of panels, each with its axes, ticks, labels and exactly one data
-// curve (class "curve"), optionally a reference line (class "reference") and marked points (class
-// "breakpoint").
-#ifndef TAVREL_TOOLS_SVG_H
-#define TAVREL_TOOLS_SVG_H
+// SVG drawing primitives every plot shares: panels with axes and one curve, laid out in a grid.
+//
+// Each panel has its axes, ticks, labels and exactly one data curve (class "curve"), optionally a
+// reference line (class "reference") and marked points (class "breakpoint").
+#ifndef TAVREL_TOOLS_VIEW_SVG_H
+#define TAVREL_TOOLS_VIEW_SVG_H
 
 #include <string>
 #include <utility>
@@ -37,4 +38,4 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
 
 }  // namespace tool
 
-#endif  // TAVREL_TOOLS_SVG_H
+#endif  // TAVREL_TOOLS_VIEW_SVG_H

@@ -1,13 +1,13 @@
-// tavrel frame: frames of the tool's frame format through the library's entry points; the
-// register block as JSON (every table and word under its name), raw bytes, hex, or a summary.
-#include <cstdio>
+// tavrel frame: frames through the entry points; the register block as JSON, bin, hex or summary.
 #include <memory>
 #include <sstream>
 
-#include "commands.h"
-#include "common.h"
-#include "frame.h"
-#include "syntax.h"
+#include "base/common.h"
+#include "cli/commands.h"
+#include "frames/frame.h"
+#include "frames/register.h"
+#include "frames/runner.h"
+#include "frames/syntax.h"
 #include "tavrel/metadata.h"
 
 namespace tool {
@@ -32,12 +32,6 @@ Json DecodedElements(const FrameInput& f) {
     return d;
 }
 
-std::string Fmt(const char* fmt, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), fmt, v);
-    return buf;
-}
-
 std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e,
                     const Json& dyn, double meanUs, int runs) {
     std::ostringstream o;
@@ -48,8 +42,9 @@ std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlg
         o << "  frame rejected by ProcessHdrAlgos (result " << r.status << ")\n";
         return o.str();
     }
-    o << "  screen peak " << Fmt("%g", f.peak) << " nits, used " << Fmt("%g", e.maxDisplayLum)
-      << " nits (PQ " << Fmt("%.4f", e.maxDisplayPq) << ")\n";
+    o << "  screen peak " << FormatNumber("%g", f.peak) << " nits, used "
+      << FormatNumber("%g", e.maxDisplayLum) << " nits (PQ " << FormatNumber("%.4f", e.maxDisplayPq)
+      << ")\n";
     if (t <= 1 && dyn.contains("elements")) {
         const Json& el = dyn["elements"];
         o << "  metadata: " << dyn["payloadBytes"].get<int>() << " bytes, "
@@ -71,28 +66,30 @@ std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlg
     }
     const tavrel::cuva_curve& c = e.toneCurve;
     if (t <= 1) {
-        o << "  curve: p " << Fmt("%.4g", c.p) << ", m " << Fmt("%.4g", c.m) << ", a "
-          << Fmt("%.4g", c.a) << ", b " << Fmt("%.4g", c.b) << ", n " << Fmt("%.4g", c.n) << ", K1 "
-          << Fmt("%g", c.K1) << ", K2 " << Fmt("%g", c.K2) << ", K3 " << Fmt("%g", c.K3)
-          << "; mode " << c.curveMode << "; source peak PQ " << Fmt("%.4f", e.maxSourcePq) << "\n";
+        o << "  curve: p " << FormatNumber("%.4g", c.p) << ", m " << FormatNumber("%.4g", c.m)
+          << ", a " << FormatNumber("%.4g", c.a) << ", b " << FormatNumber("%.4g", c.b) << ", n "
+          << FormatNumber("%.4g", c.n) << ", K1 " << FormatNumber("%g", c.K1) << ", K2 "
+          << FormatNumber("%g", c.K2) << ", K3 " << FormatNumber("%g", c.K3) << "; mode "
+          << c.curveMode << "; source peak PQ " << FormatNumber("%.4f", e.maxSourcePq) << "\n";
         o << "  splines: area ";
         if (c.areaSplineEnable) {
-            o << "at " << Fmt("%.4f", c.areaTh[0]) << " " << Fmt("%.4f", c.areaTh[1]) << " "
-              << Fmt("%.4f", c.areaTh[2]);
+            o << "at " << FormatNumber("%.4f", c.areaTh[0]) << " "
+              << FormatNumber("%.4f", c.areaTh[1]) << " " << FormatNumber("%.4f", c.areaTh[2]);
         } else {
             o << "off";
         }
         o << "; high-area ";
         if (c.highAreaSplineEnable) {
-            o << "at " << Fmt("%.4f", c.highAreaTh[0]) << " " << Fmt("%.4f", c.highAreaTh[1]) << " "
-              << Fmt("%.4f", c.highAreaTh[2]);
+            o << "at " << FormatNumber("%.4f", c.highAreaTh[0]) << " "
+              << FormatNumber("%.4f", c.highAreaTh[1]) << " "
+              << FormatNumber("%.4f", c.highAreaTh[2]);
         } else {
             o << "off";
         }
         o << "\n";
     } else if (t <= 3) {
         o << "  curve: fixed knee curve for static metadata (mastering peak PQ "
-          << Fmt("%.4f", e.masterMaxPq) << ")\n";
+          << FormatNumber("%.4f", e.masterMaxPq) << ")\n";
     } else if (t == 4) {
         o << "  curve: SDR gain table from the content table\n";
     }
@@ -103,8 +100,8 @@ std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlg
     o << "  saturation (1024 = 1.0): [0] " << g.satLut[0] << ", [144] " << g.satLut[144]
       << ", [271] " << g.satLut[271] << "; degamma[128] " << g.degammaLut[128] << ", eotf[128] "
       << g.eotfLut[128] << ", oetf[128] " << g.oetfLut[128] << "\n";
-    o << "  time per frame: " << Fmt("%.1f", meanUs) << " us (ProcessHdrAlgos, mean of " << runs
-      << " run" << (runs == 1 ? "" : "s") << ")\n";
+    o << "  time per frame: " << FormatNumber("%.1f", meanUs) << " us (ProcessHdrAlgos, mean of "
+      << runs << " run" << (runs == 1 ? "" : "s") << ")\n";
     return o.str();
 }
 

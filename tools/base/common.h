@@ -1,7 +1,6 @@
-// Pieces every subcommand of the tool shares: the error type, input and output of bytes and text,
-// hex strings, JSON output and the capture of the library's log lines.
-#ifndef TAVREL_TOOLS_COMMON_H
-#define TAVREL_TOOLS_COMMON_H
+// Ground of the tool: errors, file input and output, hex, JSON and number output, log capture.
+#ifndef TAVREL_TOOLS_BASE_COMMON_H
+#define TAVREL_TOOLS_BASE_COMMON_H
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -41,6 +40,10 @@ std::vector<uint8_t> ReadPayload(const std::string& arg);
 std::string Dump(const Json& j);
 // A float as the shortest decimal that reads back to the same float.
 double FloatValue(float f);
+// One number formatted with a printf conversion such as "%.4g".
+std::string FormatNumber(const char* fmt, double v);
+// The entries of a table of 16-bit words as a JSON array.
+Json TableToJson(const uint16_t* table, int n);
 // Reads an unsigned integer member; `what` names it in the error.
 uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max = 0xffffffffu);
 
@@ -68,4 +71,4 @@ class LogCapture {
 
 }  // namespace tool
 
-#endif  // TAVREL_TOOLS_COMMON_H
+#endif  // TAVREL_TOOLS_BASE_COMMON_H

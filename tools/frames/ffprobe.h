@@ -1,12 +1,14 @@
+// ffprobe's CUVA side-data section, written from a decoded record and read from ffprobe output.
+//
 // The side-data section that ffprobe -show_frames (FFmpeg 5.1) prints for CUVA dynamic metadata:
 // its keys and num/den values, written from a decoded record and read back from ffprobe's output.
-#ifndef TAVREL_TOOLS_FFPROBE_H
-#define TAVREL_TOOLS_FFPROBE_H
+#ifndef TAVREL_TOOLS_FRAMES_FFPROBE_H
+#define TAVREL_TOOLS_FRAMES_FFPROBE_H
 
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "base/common.h"
 #include "tavrel/CuvaMetadata.h"
 
 namespace tool {
@@ -28,4 +30,4 @@ std::vector<ImportedFrame> ParseFfprobeFrames(const std::string& text);
 
 }  // namespace tool
 
-#endif  // TAVREL_TOOLS_FFPROBE_H
+#endif  // TAVREL_TOOLS_FRAMES_FFPROBE_H

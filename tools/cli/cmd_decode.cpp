@@ -1,11 +1,10 @@
-// tavrel decode: a CUVA dynamic-metadata bitstream to JSON (or to ffprobe's side-data lines),
-// read by the library's decoder.
+// tavrel decode: a CUVA metadata bitstream read by the library's decoder, as JSON or ffprobe lines.
 #include <memory>
 
-#include "commands.h"
-#include "common.h"
-#include "ffprobe.h"
-#include "syntax.h"
+#include "base/common.h"
+#include "cli/commands.h"
+#include "frames/ffprobe.h"
+#include "frames/syntax.h"
 #include "tavrel/metadata.h"
 
 namespace tool {

@@ -1,10 +1,9 @@
-// tavrel encode: JSON of syntax elements to the bitstream, every element checked against its bit
-// width and its presence rule.
+// tavrel encode: syntax elements as JSON to the bitstream, each checked against width and presence.
 #include <memory>
 
-#include "commands.h"
-#include "common.h"
-#include "syntax.h"
+#include "base/common.h"
+#include "cli/commands.h"
+#include "frames/syntax.h"
 
 namespace tool {
 namespace {

@@ -1,16 +1,18 @@
-// The CUVA dynamic-metadata syntax as a table: every element with its bit width, the value stored
+// The CUVA dynamic-metadata syntax table, its walk over a record, and the encoder and JSON on it.
+//
+// The syntax as a table: every element with its bit width, the value stored
 // in the record, and the rule that decides whether it is coded. One walk over a record visits the
 // coded elements in bitstream order; the encoder, the bit count and the JSON form all use it, so
 // they cannot disagree about the layout.
-#ifndef TAVREL_TOOLS_SYNTAX_H
-#define TAVREL_TOOLS_SYNTAX_H
+#ifndef TAVREL_TOOLS_FRAMES_SYNTAX_H
+#define TAVREL_TOOLS_FRAMES_SYNTAX_H
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "base/common.h"
 #include "tavrel/CuvaMetadata.h"
 
 namespace tool {
@@ -64,4 +66,4 @@ Json BitLayout(const tavrel::CuvaMetadata& meta);
 
 }  // namespace tool
 
-#endif  // TAVREL_TOOLS_SYNTAX_H
+#endif  // TAVREL_TOOLS_FRAMES_SYNTAX_H

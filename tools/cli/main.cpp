@@ -1,8 +1,8 @@
-// tavrel: shows what the library makes of a frame without writing a driver.
+// tavrel: the command line, one registration per command, and the exit status of a run.
 #include <iostream>
 
-#include "commands.h"
-#include "common.h"
+#include "base/common.h"
+#include "cli/commands.h"
 
 int main(int argc, char** argv) {
     CLI::App app{

@@ -1,15 +1,10 @@
-// tavrel refresh: the global tone-mapping refresh of the engine class, from static metadata, a
-// measured average picture level and the calibration record.
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
+// tavrel refresh: the engine's global tone-mapping refresh from static metadata and calibration.
 #include <memory>
 
-#include "commands.h"
-#include "common.h"
-#include "frame.h"
-#include "svg.h"
+#include "base/common.h"
+#include "cli/commands.h"
 #include "tavrel/TavrelAlgo.h"
+#include "view/refresh_plot.h"
 
 namespace tool {
 namespace {
@@ -30,92 +25,6 @@ struct RefreshOptions {
     bool force = false;
     bool log = false;
 };
-
-Json Table(const uint16_t* t, int n) {
-    Json a = Json::array();
-    for (int i = 0; i < n; ++i) {
-        a.push_back(t[i]);
-    }
-    return a;
-}
-
-std::string Short(const char* fmt, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof(buf), fmt, v);
-    return buf;
-}
-
-// The refresh curve the tables come from, evaluated for the picture only (the tables themselves
-// are the library's).
-double RefreshCurve(const tavrel::TavrelAlgo& e, double q) {
-    const double p = e.curveParams.p;
-    const double base = std::pow(q * p / ((p - 1) * q + 1), static_cast<double>(e.curveParams.m));
-    double y = e.curveParams.a * base + e.curveParams.b;
-    y = std::max(y, static_cast<double>(e.minDisplayPq));
-    return std::min(y, static_cast<double>(e.maxDisplayPq));
-}
-
-std::string Svg(const tavrel::TavrelAlgo& e, const RefreshOptions& opt) {
-    const hdmd::HdrRegister& g = e.regBlock;
-    std::vector<Panel> panels;
-    Panel c;
-    c.id = "refresh-curve";
-    c.title = "Refresh curve";
-    c.xLabel = "input (PQ)";
-    c.yLabel = "output (PQ)";
-    c.reference = true;
-    c.referenceLabel = "diagonal (no tone mapping)";
-    c.note = "p " + Short("%.3g", e.curveParams.p) + ", m " + Short("%.3g", e.curveParams.m) +
-             ", a " + Short("%.3g", e.curveParams.a) + ", b " + Short("%.3g", e.curveParams.b) +
-             "; input limit PQ " + Short("%.3f", e.gtmInMaxPq);
-    for (int i = 0; i <= 512; ++i) {
-        c.curve.emplace_back(i / 512.0, RefreshCurve(e, i / 512.0));
-    }
-    panels.push_back(c);
-    std::vector<double> x, y;
-    for (int i = 0; i < hdmd::kLumaFineSize; ++i) {
-        x.push_back(LumaFineCode(i));
-        y.push_back(g.lumaLutFine[i]);
-    }
-    panels.push_back(TablePanel("luma-fine", "Luma gains, fine (lumaLutFine)",
-                                "input code (16-bit, linear^(1/1.8))", "gain (entry / 1024)", x, y,
-                                1024, 0));
-    x.clear();
-    y.clear();
-    for (int i = 0; i < hdmd::kLumaCoarseSize; ++i) {
-        x.push_back(LumaCoarseCode(i));
-        y.push_back(g.lumaLutCoarse[i]);
-    }
-    panels.push_back(TablePanel("luma-coarse", "Luma gains, coarse (lumaLutCoarse)",
-                                "input code (16-bit, linear^(1/1.8))", "gain (entry / 2048)", x, y,
-                                2048, 0));
-    x.clear();
-    y.clear();
-    for (int j = 0; j < hdmd::kSatSize; ++j) {
-        x.push_back(SaturationLevel(j));
-        y.push_back(g.satLut[j]);
-    }
-    panels.push_back(TablePanel("saturation", "Chroma gains (satLut)", "input (PQ)",
-                                "gain (entry / 1024)", x, y, 1024, 0));
-    const uint16_t* ratio[3] = {g.chromaRatioLut0, g.chromaRatioLut1, g.chromaRatioLut2};
-    for (int t = 0; t < 3; ++t) {
-        x.clear();
-        y.clear();
-        for (int i = 0; i < hdmd::kChromaRatioSize; ++i) {
-            x.push_back((1 + 4 * i) / 1024.0);
-            y.push_back(ratio[t][i]);
-        }
-        const std::string n = std::to_string(t);
-        panels.push_back(TablePanel("chroma-ratio-" + n,
-                                    "Chroma ratio " + n + " (chromaRatioLut" + n + ")",
-                                    "input (PQ)", "ratio (entry / 2048)", x, y, 2048, 0));
-    }
-    const std::string title =
-        "Global tone-mapping refresh - lutMode " + std::to_string(opt.lutMode) + ", maxCll " +
-        std::to_string(opt.maxCll) + ", maxFall " + std::to_string(opt.maxFall) +
-        ", average level " + std::to_string(opt.avgLevel) + "/1023";
-    return RenderSvg(title, panels, 4);
-}
 
 void RunRefresh(const RefreshOptions& opt) {
     LogCapture log(opt.log);
@@ -148,7 +57,11 @@ void RunRefresh(const RefreshOptions& opt) {
     e->RefreshLut(md, opt.avgLevel, opt.avgMode, calib);
 
     if (opt.format == "svg") {
-        WriteOutput(opt.output, Svg(*e, opt));
+        const std::string title =
+            "Global tone-mapping refresh - lutMode " + std::to_string(opt.lutMode) + ", maxCll " +
+            std::to_string(opt.maxCll) + ", maxFall " + std::to_string(opt.maxFall) +
+            ", average level " + std::to_string(opt.avgLevel) + "/1023";
+        WriteOutput(opt.output, RefreshPlotSvg(*e, title));
         return;
     }
     if (opt.format == "summary") {
@@ -158,11 +71,14 @@ void RunRefresh(const RefreshOptions& opt) {
                         std::to_string(opt.strength) + ", maxCll " + std::to_string(opt.maxCll) +
                         ", maxFall " + std::to_string(opt.maxFall) + ", average level " +
                         std::to_string(opt.avgLevel) + "/1023\n";
-        t += "  curve: p " + Short("%.4g", e->curveParams.p) + ", m " +
-             Short("%.4g", e->curveParams.m) + ", a " + Short("%.4g", e->curveParams.a) + ", b " +
-             Short("%.4g", e->curveParams.b) + "; curveType " + std::to_string(e->curveType) +
-             "; input limit PQ " + Short("%.4f", e->gtmInMaxPq) + ", output PQ " +
-             Short("%.4f", e->minDisplayPq) + ".." + Short("%.4f", e->maxDisplayPq) + "\n";
+        t += "  curve: p " + FormatNumber("%.4g", e->curveParams.p) + ", m " +
+             FormatNumber("%.4g", e->curveParams.m) + ", a " +
+             FormatNumber("%.4g", e->curveParams.a) + ", b " +
+             FormatNumber("%.4g", e->curveParams.b) + "; curveType " +
+             std::to_string(e->curveType) + "; input limit PQ " +
+             FormatNumber("%.4f", e->gtmInMaxPq) + ", output PQ " +
+             FormatNumber("%.4f", e->minDisplayPq) + ".." + FormatNumber("%.4f", e->maxDisplayPq) +
+             "\n";
         t += "  tables: luma fine[63] " + std::to_string(g.lumaLutFine[63]) +
              " (/1024), coarse[128] " + std::to_string(g.lumaLutCoarse[128]) +
              " (/2048); chroma gain[144] " + std::to_string(g.satLut[144]) +
@@ -213,12 +129,12 @@ void RunRefresh(const RefreshOptions& opt) {
     out["minDisplayPqCode"] = e->minDisplayPqCode;
     const hdmd::HdrRegister& g = e->regBlock;
     Json tables = Json::object();
-    tables["lumaLutFine"] = Table(g.lumaLutFine, hdmd::kLumaFineSize);
-    tables["lumaLutCoarse"] = Table(g.lumaLutCoarse, hdmd::kLumaCoarseSize);
-    tables["satLut"] = Table(g.satLut, hdmd::kSatSize);
-    tables["chromaRatioLut0"] = Table(g.chromaRatioLut0, hdmd::kChromaRatioSize);
-    tables["chromaRatioLut1"] = Table(g.chromaRatioLut1, hdmd::kChromaRatioSize);
-    tables["chromaRatioLut2"] = Table(g.chromaRatioLut2, hdmd::kChromaRatioSize);
+    tables["lumaLutFine"] = TableToJson(g.lumaLutFine, hdmd::kLumaFineSize);
+    tables["lumaLutCoarse"] = TableToJson(g.lumaLutCoarse, hdmd::kLumaCoarseSize);
+    tables["satLut"] = TableToJson(g.satLut, hdmd::kSatSize);
+    tables["chromaRatioLut0"] = TableToJson(g.chromaRatioLut0, hdmd::kChromaRatioSize);
+    tables["chromaRatioLut1"] = TableToJson(g.chromaRatioLut1, hdmd::kChromaRatioSize);
+    tables["chromaRatioLut2"] = TableToJson(g.chromaRatioLut2, hdmd::kChromaRatioSize);
     out["tables"] = tables;
     out["log"] = log.lines();
     WriteOutput(opt.output, Dump(out));

@@ -1,11 +1,10 @@
-// tavrel import-ffprobe: the CUVA side data of every frame of an ffprobe -show_frames listing, as
-// frames of the tool's frame format.
+// tavrel import-ffprobe: the CUVA side data of an ffprobe -show_frames listing as tool frames.
 #include <memory>
 
-#include "commands.h"
-#include "common.h"
-#include "ffprobe.h"
-#include "syntax.h"
+#include "base/common.h"
+#include "cli/commands.h"
+#include "frames/ffprobe.h"
+#include "frames/syntax.h"
 
 namespace tool {
 namespace {

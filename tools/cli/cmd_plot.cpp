@@ -1,0 +1,66 @@
+// tavrel plot: runs a sequence up to the chosen frame and writes that frame's SVG picture.
+#include <memory>
+
+#include "base/common.h"
+#include "cli/commands.h"
+#include "frames/frame.h"
+#include "frames/runner.h"
+#include "view/frame_plot.h"
+
+namespace tool {
+namespace {
+
+struct PlotOptions {
+    std::string input = "-";
+    std::string output;
+    int frame = -1;
+};
+
+void RunPlot(const PlotOptions& opt) {
+    InputShape shape;
+    std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
+    if (docs.empty()) {
+        throw Error(opt.input + ": no frames");
+    }
+    const int last = static_cast<int>(docs.size()) - 1;
+    const int target = opt.frame < 0 ? last : opt.frame;
+    if (target > last) {
+        throw Error("--frame " + std::to_string(target) + ": the input has " +
+                    std::to_string(docs.size()) + " frame(s)");
+    }
+    std::vector<FrameInput> inputs;
+    for (int i = 0; i <= target; ++i) {
+        inputs.push_back(ParseFrame(docs[static_cast<size_t>(i)], static_cast<size_t>(i)));
+    }
+    LogCapture log(false);
+    FrameRunner runner(log);
+    FrameResult r;
+    for (FrameInput& f : inputs) {
+        r = runner.Run(f);
+    }
+    const FrameInput& f = inputs.back();
+    if (r.status != 0) {
+        throw Error(f.name + ": ProcessHdrAlgos rejected the frame (result " +
+                    std::to_string(r.status) + ")");
+    }
+    WriteOutput(opt.output, FramePlotSvg(f, r, runner.engine()));
+}
+
+}  // namespace
+
+void AddPlotCommand(CLI::App& app) {
+    auto opt = std::make_shared<PlotOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "plot",
+        "Draw an SVG of a frame: tone curve (with the diagonal and the spline breakpoints), luma "
+        "gain tables, saturation gains, EOTF, OETF and degamma");
+    cmd->add_option("input", opt->input, "Frame file, or - for standard input")
+        ->capture_default_str();
+    cmd->add_option("--frame", opt->frame,
+                    "Index of the frame to draw in a sequence (default: the last; earlier frames "
+                    "run first)");
+    cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
+    cmd->callback([opt]() { RunPlot(*opt); });
+}
+
+}  // namespace tool

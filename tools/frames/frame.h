@@ -1,0 +1,36 @@
+// The tool's frame format (see examples/README.md): reading frame documents into driver records.
+#ifndef TAVREL_TOOLS_FRAMES_FRAME_H
+#define TAVREL_TOOLS_FRAMES_FRAME_H
+
+#include <string>
+#include <vector>
+
+#include "base/common.h"
+#include "tavrel/hdmd.h"
+
+namespace tool {
+
+// Content kinds by their names in the frame format.
+const char* ContentName(uint32_t contentType);
+std::string ContentDescription(uint32_t contentType);
+
+struct FrameInput {
+    std::string name;
+    hdmd::ScreenInfo screen{1};
+    hdmd::HdrConfigInfo cfg{};
+    hdmd::TavrelAlgoInfo info{};
+    hdmd::HdrCalibParam calib{};
+    double peak = 0;  // the screen peak the frame names, nits
+};
+
+enum class InputShape { kObject, kArray, kLines };
+
+// The frames of a file ("-" is standard input): one JSON object, a JSON array of them, or JSON
+// Lines (one object per line).
+std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape);
+// Checks every member; throws Error naming the frame and the member.
+FrameInput ParseFrame(const Json& frame, size_t index);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_FRAMES_FRAME_H
