@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the build tree into a scratch prefix and builds a consumer against it, once through the
-# CMake package and once through pkg-config.
+# Installs the build tree into a scratch prefix and builds consumers against it: C++ through the
+# CMake package and through pkg-config, C through pkg-config. The installed tool (when built) runs
+# from the prefix without LD_LIBRARY_PATH, and its man page and bash completion are in place.
 set -eu
 build="$1"; src="$2"; work="$3"
 rm -rf "$work"; mkdir -p "$work"
@@ -12,3 +13,20 @@ libdir=$(ls -d "$work"/prefix/lib*/pkgconfig | head -n 1)
 flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tavrel_algo)
 c++ -std=c++17 "$src/main.cpp" $flags -o "$work/consumer-pc"
 LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/consumer-pc"
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/main.c" $flags -o "$work/consumer-c"
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/consumer-c"
+
+tool="$work/prefix/bin/tavrel"
+if [ -x "$tool" ]; then
+  # Moved after installing: the run path is relative to the tool itself.
+  mv "$work/prefix" "$work/moved"
+  tool="$work/moved/bin/tavrel"
+  version=$(env -u LD_LIBRARY_PATH "$tool" --version)
+  echo "installed tool: $version"
+  echo '{"content":"hdr10","screen":{"peak":600}}' | env -u LD_LIBRARY_PATH "$tool" frame - \
+    --format summary | grep -q "HDR10" || { echo "installed tool: frame failed"; exit 1; }
+  for f in share/man/man1/tavrel.1 share/bash-completion/completions/tavrel; do
+    [ -s "$work/moved/$f" ] || { echo "not installed: $f"; exit 1; }
+  done
+fi
+echo "install ok"
