@@ -37,6 +37,10 @@ if [ "${TAVREL_QUICK:-0}" = 1 ]; then
     exit 0
 fi
 
+# The .deb packages: contents and dependencies; as root also installed, used and removed.
+stage "packages (.deb)"
+./scripts/check_debs.sh build || failed+=("packages")
+
 # gcc's sanitizers build against the system GoogleTest; -fno-sanitize-recover=all (from the root
 # CMake) turns every UBSan report into a failing test.
 stage "build (ASan + UBSan)"

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,18 +18,54 @@
 
 namespace tool {
 
+namespace {
+
+// Larger inputs are refused instead of read until memory runs out (a FIFO or standard input
+// without end); the largest honest input, an ffprobe listing of a long clip, stays well below.
+constexpr size_t kMaxInputBytes = size_t{1} << 30;
+
+std::string SystemError(int err) {
+    return std::strerror(err);
+}
+
+std::vector<uint8_t> ReadStream(std::istream& in, const std::string& name) {
+    std::vector<uint8_t> bytes;
+    char buf[1 << 16];
+    while (in) {
+        in.read(buf, sizeof(buf));
+        const auto n = static_cast<size_t>(in.gcount());
+        if (bytes.size() + n > kMaxInputBytes) {
+            throw Error(name + ": larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB");
+        }
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    if (in.bad()) {
+        throw Error("cannot read " + name + ": " + SystemError(errno));
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
     if (path == "-") {
-        std::cin >> std::noskipws;
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(std::cin),
-                                    std::istreambuf_iterator<char>());
+        return ReadStream(std::cin, "standard input");
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw Error("cannot read " + path + ": " + SystemError(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw Error("cannot read " + path + ": is a directory");
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        throw Error("cannot read " + path + ": not a file (a device or socket)");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Error("cannot read " + path);
+        throw Error("cannot read " + path + ": " + SystemError(errno));
     }
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                std::istreambuf_iterator<char>());
+    return ReadStream(in, path);
 }
 
 std::string ReadText(const std::string& path) {
@@ -37,14 +75,79 @@ std::string ReadText(const std::string& path) {
 
 void WriteOutput(const std::string& path, const std::string& data) {
     if (path.empty() || path == "-") {
+        errno = 0;
         std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
         std::cout.flush();
+        if (!std::cout) {
+            if (errno == EPIPE) {
+                throw BrokenPipe();
+            }
+            throw Error("cannot write standard output: " +
+                        SystemError(errno != 0 ? errno : EIO));
+        }
         return;
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    // A regular file is written under a temporary name and renamed when complete, so that a
+    // failed write never leaves a file that looks finished; anything else is written in place.
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        throw Error("cannot write " + path + ": is a directory");
+    }
+    const bool replace = !exists || S_ISREG(st.st_mode);
+    const std::string target = replace ? path + ".tmp-tavrel" : path;
+    errno = 0;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.close();
+    }
     if (!out) {
-        throw Error("cannot write " + path);
+        const int err = errno != 0 ? errno : EIO;
+        if (replace) {
+            std::remove(target.c_str());
+        }
+        throw Error("cannot write " + path + ": " + SystemError(err));
+    }
+    if (replace && std::rename(target.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        std::remove(target.c_str());
+        throw Error("cannot write " + path + ": " + SystemError(err));
+    }
+}
+
+void CheckJsonDepth(const std::string& text, const std::string& name) {
+    // The parser itself keeps its nesting on the heap, but the code that walks and writes a
+    // document recurses; a fixed limit keeps both bounded.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth) {
+                throw Error(name + ": JSON nested deeper than " + std::to_string(kMaxJsonDepth) +
+                            " levels");
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+}
+
+Json ParseJson(const std::string& text, const std::string& name) {
+    CheckJsonDepth(text, name);
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw Error(name + ": not JSON: " + e.what());
     }
 }
 

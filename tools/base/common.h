@@ -20,11 +20,27 @@ class Error : public std::runtime_error {
     explicit Error(const std::string& what) : std::runtime_error(what) {}
 };
 
-// Whole file ("-" is standard input) as bytes.
+// Standard output was closed by its reader: main ends the run with status 1 and no message.
+class BrokenPipe : public std::exception {
+  public:
+    const char* what() const noexcept override { return "broken pipe"; }
+};
+
+// Whole file ("-" is standard input) as bytes. A directory, a device, a file that cannot be read
+// or one larger than 1 GiB throws Error naming it.
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
-// Writes to `path`, or to standard output when it is empty or "-".
+// Writes to `path`, or to standard output when it is empty or "-". A regular file appears only
+// once it is complete. Throws Error naming the file on failure, BrokenPipe on a closed pipe.
 void WriteOutput(const std::string& path, const std::string& data);
+
+// Deepest nesting of arrays and objects a JSON input may have.
+constexpr int kMaxJsonDepth = 256;
+// Throws Error naming `name` when arrays and objects in `text` nest deeper than kMaxJsonDepth.
+void CheckJsonDepth(const std::string& text, const std::string& name);
+// One JSON document; `name` (the file) starts the message of the Error for malformed or too
+// deeply nested text.
+Json ParseJson(const std::string& text, const std::string& name);
 
 // True when `text` holds only hex digits, white space, commas, colons and "0x" prefixes.
 bool LooksLikeHex(const std::string& text);

@@ -1,14 +1,68 @@
 // tavrel: the command line, one registration per command, and the exit status of a run.
+#include <csignal>
 #include <iostream>
+#include <new>
+#include <string>
 
 #include "base/common.h"
 #include "cli/commands.h"
 
+namespace {
+
+// Every message ends up on one line: CLI11 adds a hint line, some library messages span lines.
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "; ");
+    }
+    return text;
+}
+
+int Fail(int status, const std::string& what) {
+    std::cerr << "tavrel: error: " << OneLine(what) << "\n";
+    return status;
+}
+
+// 0 success; 1 the work failed (bad input, a refused frame, a write error); 2 a usage error.
+int Run(CLI::App& app, int argc, char** argv) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        return Fail(2, std::string(e.what()) + " (see tavrel --help)");
+    } catch (const tool::BrokenPipe&) {
+        return 1;
+    } catch (const tool::Error& e) {
+        return Fail(1, e.what());
+    } catch (const nlohmann::json::exception& e) {
+        return Fail(1, e.what());
+    } catch (const std::bad_alloc&) {
+        return Fail(1, "out of memory");
+    } catch (const std::exception& e) {
+        return Fail(1, e.what());
+    } catch (...) {
+        return Fail(1, "unexpected failure");
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    // A reader that closes the pipe early ends the run through the failed write, with status 1.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{
         "tavrel: decode and encode CUVA dynamic metadata, run frames through the HDR library and "
         "plot the register block it fills"};
     app.name("tavrel");
+    app.set_version_flag("--version", "tavrel " TAVREL_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     tool::AddDecodeCommand(app);
     tool::AddEncodeCommand(app);
@@ -17,15 +71,9 @@ int main(int argc, char** argv) {
     tool::AddPlotCommand(app);
     tool::AddRefreshCommand(app);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    } catch (const tool::Error& e) {
-        std::cerr << "tavrel: error: " << e.what() << "\n";
-        return 1;
-    } catch (const nlohmann::json::exception& e) {
-        std::cerr << "tavrel: error: " << e.what() << "\n";
+        return Run(app, argc, argv);
+    } catch (...) {
+        // Only the error output itself can fail here.
         return 1;
     }
-    return 0;
 }

@@ -241,6 +241,10 @@ std::string ContentDescription(uint32_t t) {
 
 std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape) {
     const std::string text = ReadText(path);
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        throw Error(path + ": empty, no frames");
+    }
+    CheckJsonDepth(text, path);
     std::vector<Json> frames;
     try {
         Json doc = Json::parse(text);

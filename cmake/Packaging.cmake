@@ -1,0 +1,33 @@
+# Debian packages of the three install components (cpack -G DEB in the build tree):
+# libtavrel-algo1 (the shared library), libtavrel-algo-dev (headers, link name, CMake package,
+# pkg-config file) and tavrel-tool (the tool, its man page and bash completion).
+set(CPACK_PACKAGE_NAME tavrel-algo)
+set(CPACK_PACKAGE_VENDOR "tavrel_algo developers")
+set(CPACK_PACKAGE_CONTACT "tavrel_algo developers <tavrel-algo@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime dev)
+if(TAVREL_BUILD_TOOLS)
+  list(APPEND CPACK_COMPONENTS_ALL tool)
+endif()
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+# Library dependencies (libc, libstdc++, libgcc) come from dpkg-shlibdeps; the tool's dependency
+# on the library comes from the component relation, pinned to this version.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavrel-algo${PROJECT_VERSION_MAJOR})
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavrel-algo-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavrel-tool)
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "HDR tone-mapping register tables for display drivers (shared library)")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "HDR tone-mapping register tables for display drivers (development files)")
+set(CPACK_COMPONENT_TOOL_DESCRIPTION "tavrel: decode CUVA metadata and run frames through tavrel_algo")
+set(CPACK_COMPONENT_DEV_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+include(CPack)
