@@ -82,8 +82,7 @@ void WriteOutput(const std::string& path, const std::string& data) {
             if (errno == EPIPE) {
                 throw BrokenPipe();
             }
-            throw Error("cannot write standard output: " +
-                        SystemError(errno != 0 ? errno : EIO));
+            throw Error("cannot write standard output: " + SystemError(errno != 0 ? errno : EIO));
         }
         return;
     }

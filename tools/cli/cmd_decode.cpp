@@ -1,4 +1,7 @@
 // tavrel decode: a CUVA metadata bitstream read by the library's decoder, as JSON or ffprobe lines.
+#include <sys/stat.h>
+
+#include <iostream>
 #include <memory>
 
 #include "base/common.h"
@@ -15,6 +18,7 @@ struct DecodeOptions {
     std::string format = "json";
     std::string output;
     bool layout = false;
+    bool strict = false;
 };
 
 void RunDecode(const DecodeOptions& opt) {
@@ -66,6 +70,22 @@ void RunDecode(const DecodeOptions& opt) {
         }
     }
 
+    // Warnings reach standard error as well, where a script sees them; --strict makes them fatal.
+    // Named by the file it came from; a hex string on the command line needs no name.
+    struct stat st {};
+    std::string source;
+    if (opt.input == "-") {
+        source = "standard input: ";
+    } else if (::stat(opt.input.c_str(), &st) == 0) {
+        source = opt.input + ": ";
+    }
+    if (opt.strict && !warnings.empty()) {
+        throw Error(source + warnings[0].get<std::string>() + " (--strict)");
+    }
+    for (const Json& w : warnings) {
+        std::cerr << "tavrel: warning: " << source << w.get<std::string>() << "\n";
+    }
+
     if (opt.format == "ffprobe") {
         WriteOutput(opt.output, FormatFfprobeSideData(meta));
         return;
@@ -101,6 +121,9 @@ void AddDecodeCommand(CLI::App& app) {
         ->check(CLI::IsMember({"json", "ffprobe"}))
         ->capture_default_str();
     cmd->add_flag("--layout", opt->layout, "Add the bit offset and width of every element");
+    cmd->add_flag("--strict", opt->strict,
+                  "Fail (status 1) on a warning: payload shorter than the syntax, trailing bytes, "
+                  "non-zero padding");
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunDecode(*opt); });
 }

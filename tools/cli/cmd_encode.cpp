@@ -1,9 +1,12 @@
 // tavrel encode: syntax elements as JSON to the bitstream, each checked against width and presence.
+#include <algorithm>
 #include <memory>
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "frames/frame.h"
 #include "frames/syntax.h"
+#include "tavrel/metadata.h"
 
 namespace tool {
 namespace {
@@ -14,30 +17,86 @@ struct EncodeOptions {
     std::string output;
 };
 
-void RunEncode(const EncodeOptions& opt) {
-    Json doc;
-    try {
-        doc = Json::parse(ReadText(opt.input));
-    } catch (const Json::parse_error& e) {
-        throw Error(opt.input + ": not JSON: " + e.what());
+// The elements a document carries: the elements themselves, decode's output (under
+// "elements"), or a frame with dynamic.elements or dynamic.hex. A hex payload is decoded by the
+// library and must encode back to the same bits, so that a frame written by the tool with a hex
+// payload gives the bitstream it holds.
+tavrel::CuvaMetadata DocumentMetadata(const Json& doc) {
+    if (!doc.is_object() || doc.contains("system_start_code")) {
+        return JsonToMetadata(doc);
     }
-    // Accept the output of decode (elements under "elements"), a frame with dynamic elements, or
-    // the elements themselves.
-    const Json* elements = &doc;
-    if (doc.is_object() && !doc.contains("system_start_code")) {
-        if (doc.contains("elements")) {
-            elements = &doc["elements"];
-        } else if (doc.contains("dynamic") && doc["dynamic"].contains("elements")) {
-            elements = &doc["dynamic"]["elements"];
+    if (doc.contains("elements")) {
+        return JsonToMetadata(doc["elements"]);
+    }
+    if (!doc.contains("dynamic") || !doc["dynamic"].is_object()) {
+        throw Error("no CUVA dynamic metadata: neither elements nor a frame with \"dynamic\"");
+    }
+    const Json& d = doc["dynamic"];
+    if (d.contains("elements")) {
+        return JsonToMetadata(d["elements"]);
+    }
+    if (!d.contains("hex") || !d["hex"].is_string()) {
+        throw Error("dynamic needs \"elements\" or a \"hex\" string");
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ParseHex(d["hex"].get<std::string>());
+    } catch (const Error& e) {
+        throw Error(std::string("dynamic.hex: ") + e.what());
+    }
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
+        throw Error("dynamic.hex holds " + std::to_string(bytes.size()) + " bytes, allowed 1.." +
+                    std::to_string(hdmd::kDynPayloadCapacity));
+    }
+    auto md = std::make_unique<hdmd::DynMetadata>();
+    std::copy(bytes.begin(), bytes.end(), md->payload);
+    md->payloadLength = static_cast<int32_t>(bytes.size());
+    md->dynValid = 1;
+    tavrel::CuvaMetadata meta{};
+    {
+        LogCapture quiet(false);
+        DecodeDynMetadata(md.get(), md->payloadLength, meta);
+    }
+    const uint32_t bits = SyntaxBits(meta);
+    if (bits > bytes.size() * 8) {
+        throw Error("dynamic.hex is shorter than its syntax (" + std::to_string(bits) +
+                    " bits in " + std::to_string(bytes.size()) + " bytes)");
+    }
+    const std::vector<uint8_t> again = EncodeMetadata(meta);
+    for (uint32_t bit = 0; bit < bits; ++bit) {
+        const int shift = 7 - static_cast<int>(bit % 8);
+        if (((again[bit / 8] >> shift) & 1) != ((bytes[bit / 8] >> shift) & 1)) {
+            throw Error("dynamic.hex does not encode back to the same bits (bit " +
+                        std::to_string(bit) + " differs)");
         }
     }
-    const tavrel::CuvaMetadata meta = JsonToMetadata(*elements);
-    const std::vector<uint8_t> bytes = EncodeMetadata(meta);
-    if (opt.format == "bin") {
-        WriteOutput(opt.output, std::string(bytes.begin(), bytes.end()));
-    } else {
-        WriteOutput(opt.output, FormatHex(bytes) + "\n");
+    return meta;
+}
+
+void RunEncode(const EncodeOptions& opt) {
+    InputShape shape;
+    const std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
+    if (docs.empty()) {
+        throw Error(opt.input + ": no frames");
     }
+    std::string out;
+    for (size_t i = 0; i < docs.size(); ++i) {
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = EncodeMetadata(DocumentMetadata(docs[i]));
+        } catch (const Error& e) {
+            if (docs.size() == 1) {
+                throw;
+            }
+            throw Error("frame " + std::to_string(i) + ": " + e.what());
+        }
+        if (opt.format == "bin") {
+            out.append(bytes.begin(), bytes.end());
+        } else {
+            out += FormatHex(bytes) + "\n";
+        }
+    }
+    WriteOutput(opt.output, out);
 }
 
 }  // namespace
@@ -46,9 +105,11 @@ void AddEncodeCommand(CLI::App& app) {
     auto opt = std::make_shared<EncodeOptions>();
     CLI::App* cmd = app.add_subcommand(
         "encode",
-        "Encode JSON syntax elements (as decode prints them) into a CUVA dynamic-metadata "
-        "bitstream");
-    cmd->add_option("input", opt->input, "JSON file, or - for standard input")
+        "Encode JSON syntax elements (as decode prints them, or frames) into CUVA "
+        "dynamic-metadata bitstreams, one per frame");
+    cmd->add_option("input", opt->input,
+                    "Elements, decode's output, a frame, a JSON array or JSON Lines of frames "
+                    "(dynamic given as elements or hex), or - for standard input")
         ->capture_default_str();
     cmd->add_option("--format,-f", opt->format, "hex, or bin for raw bytes")
         ->check(CLI::IsMember({"hex", "bin"}))

@@ -1,4 +1,5 @@
 // tavrel frame: frames through the entry points; the register block as JSON, bin, hex or summary.
+#include <iostream>
 #include <memory>
 #include <sstream>
 
@@ -18,8 +19,35 @@ struct FrameOptions {
     std::string format = "json";
     std::string output;
     bool log = false;
+    bool keepGoing = false;
     int repeat = 1;
 };
+
+std::string FrameLabel(const FrameInput& f, size_t i) {
+    const std::string index = "frame " + std::to_string(i);
+    return f.name == index ? index : index + " (" + f.name + ")";
+}
+
+// A refused frame ends the run before anything is written, unless --keep-going: then each one is
+// named on standard error and its block is all zeros in every format (status in json, a line in
+// the summary).
+void CheckRefused(const std::vector<FrameInput>& inputs, std::vector<FrameResult>& results,
+                  bool keepGoing) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        FrameResult& r = results[i];
+        if (r.status == 0) {
+            continue;
+        }
+        const std::string what = FrameLabel(inputs[i], i) +
+                                 ": ProcessHdrAlgos refused the frame (result " +
+                                 std::to_string(r.status) + ")";
+        if (!keepGoing) {
+            throw Error(what + "; --keep-going writes the others");
+        }
+        r.reg = hdmd::HdrRegister{};
+        std::cerr << "tavrel: warning: " << what << "; its register block is written as zeros\n";
+    }
+}
 
 Json DecodedElements(const FrameInput& f) {
     hdmd::DynMetadata md = f.info.dynMetadata;
@@ -129,6 +157,7 @@ void RunFrame(const FrameOptions& opt) {
             totalUs[results.size() - 1] += results.back().microseconds;
         }
     }
+    CheckRefused(inputs, results, opt.keepGoing);
     // Further timing runs, each on a fresh engine, without log output.
     const int runs = opt.repeat < 1 ? 1 : opt.repeat;
     log.pause(true);
@@ -216,6 +245,10 @@ void AddFrameCommand(CLI::App& app) {
         ->check(CLI::IsMember({"json", "bin", "hex", "summary"}))
         ->capture_default_str();
     cmd->add_flag("--log", opt->log, "Show the library's log lines on standard error");
+    cmd->add_flag("--keep-going", opt->keepGoing,
+                  "Write every frame although the library refused some (each is named on "
+                  "standard error and its block is all zeros); without it a refused frame ends "
+                  "the run with status 1");
     cmd->add_option("--repeat", opt->repeat,
                     "Run the sequence this many times on fresh engines for the time per frame of "
                     "the summary")

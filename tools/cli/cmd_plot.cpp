@@ -14,6 +14,7 @@ struct PlotOptions {
     std::string input = "-";
     std::string output;
     int frame = -1;
+    bool keepGoing = false;
 };
 
 void RunPlot(const PlotOptions& opt) {
@@ -35,8 +36,12 @@ void RunPlot(const PlotOptions& opt) {
     LogCapture log(false);
     FrameRunner runner(log);
     FrameResult r;
-    for (FrameInput& f : inputs) {
-        r = runner.Run(f);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        r = runner.Run(inputs[i]);
+        if (r.status != 0 && i + 1 < inputs.size() && !opt.keepGoing) {
+            throw Error(inputs[i].name + ": ProcessHdrAlgos rejected the frame (result " +
+                        std::to_string(r.status) + "); --keep-going draws the later frame anyway");
+        }
     }
     const FrameInput& f = inputs.back();
     if (r.status != 0) {
@@ -59,6 +64,8 @@ void AddPlotCommand(CLI::App& app) {
     cmd->add_option("--frame", opt->frame,
                     "Index of the frame to draw in a sequence (default: the last; earlier frames "
                     "run first)");
+    cmd->add_flag("--keep-going", opt->keepGoing,
+                  "Draw the chosen frame although the library refused an earlier one");
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunPlot(*opt); });
 }
