@@ -3,6 +3,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/ffprobe.h"
 #include "frames/syntax.h"
 
@@ -24,27 +25,63 @@ const char* const kFfprobeLimits =
     "base_enable_flag is 1, so sets with two segments lose their first one and streams with a "
     "set without base parameters are misread; decode the payload itself where that matters.";
 
+// The content of a frame: CUVA frames by --content or their transfer; frames without CUVA side
+// data as the same signal without dynamic metadata (hdr10 for PQ, hlg for HLG). A frame whose
+// signal says neither, in a listing without CUVA frames, is not HDR and is left out ("").
+std::string ContentOf(const ImportedFrame& f, const std::string& forced, bool listingHasCuva) {
+    std::string signal;
+    if (!forced.empty()) {
+        signal = forced == "cuva-hlg" ? "hlg" : "pq";
+    } else if (f.colorTransfer == "arib-std-b67") {
+        signal = "hlg";
+    } else if (f.colorTransfer == "smpte2084" || f.cuva || listingHasCuva) {
+        signal = "pq";
+    } else {
+        return "";
+    }
+    if (f.cuva) {
+        return signal == "hlg" ? "cuva-hlg" : "cuva-pq";
+    }
+    return signal == "hlg" ? "hlg" : "hdr10";
+}
+
 void RunImport(const ImportOptions& opt) {
     const std::vector<ImportedFrame> frames = ParseFfprobeFrames(ReadText(opt.input));
-    if (frames.empty()) {
-        throw Error(opt.input + ": no CUVA dynamic-metadata side data found");
+    bool hasCuva = false;
+    for (const ImportedFrame& f : frames) {
+        hasCuva = hasCuva || f.cuva;
     }
     std::string out;
     Json all = Json::array();
+    size_t written = 0;
     for (const ImportedFrame& f : frames) {
+        const std::string content = ContentOf(f, opt.content, hasCuva);
+        if (content.empty()) {
+            continue;
+        }
+        ++written;
         Json frame = Json::object();
         frame["name"] = "ffprobe frame " + std::to_string(f.frameIndex);
-        Json comment = Json::array({kFfprobeLimits});
-        for (const std::string& n : f.notes) {
-            comment.push_back(n);
-        }
-        frame["comment"] = comment;
-        std::string content = opt.content;
-        if (content.empty()) {
-            content = f.colorTransfer == "arib-std-b67" ? "cuva-hlg" : "cuva-pq";
+        if (f.cuva) {
+            Json comment = Json::array({kFfprobeLimits});
+            for (const std::string& n : f.notes) {
+                comment.push_back(n);
+            }
+            frame["comment"] = comment;
         }
         frame["content"] = content;
         frame["screen"] = Json{{"peak", opt.peak}};
+        if (f.staticMetadata.is_object()) {
+            frame["static"] = f.staticMetadata;
+        }
+        if (!f.cuva) {
+            if (opt.jsonl) {
+                out += frame.dump() + "\n";
+            } else {
+                all.push_back(frame);
+            }
+            continue;
+        }
         try {
             JsonToMetadata(f.elements);
         } catch (const Error& e) {
@@ -57,6 +94,10 @@ void RunImport(const ImportOptions& opt) {
             all.push_back(frame);
         }
     }
+    if (written == 0) {
+        throw Error(opt.input +
+                    ": no CUVA dynamic-metadata side data found, and no PQ or HLG video frame");
+    }
     WriteOutput(opt.output, opt.jsonl ? out : Dump(all));
 }
 
@@ -66,11 +107,14 @@ void AddImportFfprobeCommand(CLI::App& app) {
     auto opt = std::make_shared<ImportOptions>();
     CLI::App* cmd = app.add_subcommand(
         "import-ffprobe",
-        "Turn the CUVA side data of every frame in `ffprobe -show_frames -of default` output into "
-        "frames of the tool's frame format (a JSON array, or JSON Lines)");
+        "Turn every video frame of `ffprobe -show_frames` output (default text or -of json) into "
+        "frames of the tool's frame format: CUVA side data as dynamic metadata, mastering "
+        "display and content light level as static metadata (a JSON array, or JSON Lines)");
     cmd->add_option("input", opt->input, "ffprobe output file, or - for standard input")
         ->capture_default_str();
-    cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits")->capture_default_str();
+    cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits (finite, above 0)")
+        ->check(PositiveNits())
+        ->capture_default_str();
     cmd->add_option("--content", opt->content,
                     "cuva-pq or cuva-hlg (default: from each frame's color_transfer, cuva-pq "
                     "unless it is arib-std-b67)")

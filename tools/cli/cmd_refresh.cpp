@@ -3,6 +3,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "tavrel/TavrelAlgo.h"
 #include "view/refresh_plot.h"
 
@@ -157,6 +158,7 @@ void AddRefreshCommand(CLI::App& app) {
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
     cmd->add_option("--avg-level", opt->avgLevel, "Measured average picture level, 0..1023")
+        ->check(CLI::Range(0, 1023))
         ->capture_default_str();
     cmd->add_option("--avg-mode", opt->avgMode,
                     "0 or 1 blends the measured level with maxFall; 2 and above skip the blend")
@@ -169,7 +171,9 @@ void AddRefreshCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--screen-type", opt->screenType, "screenType of InitHdrAlgos")
         ->capture_default_str();
-    cmd->add_option("--peak", opt->peak, "Screen peak, nits (used as 203..1200)")
+    cmd->add_option("--peak", opt->peak,
+                    "Screen peak, nits, finite and above 0 (used as 203..1200)")
+        ->check(PositiveNits())
         ->capture_default_str();
     cmd->add_option("--format,-f", opt->format, "json, svg or summary")
         ->check(CLI::IsMember({"json", "svg", "summary"}))

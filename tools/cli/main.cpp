@@ -27,6 +27,20 @@ int Fail(int status, const std::string& what) {
 
 // 0 success; 1 the work failed (bad input, a refused frame, a write error); 2 a usage error.
 int Run(CLI::App& app, int argc, char** argv) {
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string known;
+        for (const CLI::App* c : app.get_subcommands([](CLI::App*) { return true; })) {
+            if (c->get_name() == argv[1]) {
+                known.clear();
+                break;
+            }
+            known += (known.empty() ? "" : ", ") + c->get_name();
+        }
+        if (!known.empty()) {
+            return Fail(
+                2, std::string("unknown command \"") + argv[1] + "\" (commands: " + known + ")");
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {

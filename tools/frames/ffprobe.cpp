@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "frames/ffprobe_listing.h"
+
 namespace tool {
 namespace {
 
@@ -74,13 +76,7 @@ namespace {
 // The numerator of "num/den" (or a plain integer); ffprobe prints a negative base_param_Delta for
 // two of the Delta modes, whose coded value is the magnitude.
 long Numerator(const std::string& value, const std::string& key, size_t line) {
-    char* end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    if (end == value.c_str() || (*end != '\0' && *end != '/')) {
-        throw Error("ffprobe output line " + std::to_string(line) + ": " + key + "=" + value +
-                    " is not a number");
-    }
-    return v;
+    return static_cast<long>(ParseFraction(ListingEntry{key, value, line}).num);
 }
 
 // Builds the elements of one side-data section from its lines in order.
@@ -227,67 +223,65 @@ class SectionReader {
 
 }  // namespace
 
+namespace {
+
+// Mastering display and content light level side data as the frame format's "static" member;
+// luminances in nits (the mastering peak is printed as a fraction of nits).
+void ReadStaticSideData(const ListingSection& sec, Json& st) {
+    for (const ListingEntry& e : sec.entries) {
+        if (sec.type == "Mastering display metadata" && e.key == "max_luminance") {
+            const Fraction f = ParseFraction(e);
+            if (f.num < 0) {
+                throw Error("ffprobe output line " + std::to_string(e.line) + ": " + e.key + "=" +
+                            e.value + " is negative");
+            }
+            st["masteringFlag"] = 1;
+            st["maxMasteringLum"] = (f.num + f.den / 2) / f.den;
+        } else if (sec.type == "Content light level metadata" &&
+                   (e.key == "max_content" || e.key == "max_average")) {
+            const Fraction f = ParseFraction(e);
+            if (f.den != 1 || f.num < 0 || f.num > 0xffff) {
+                throw Error("ffprobe output line " + std::to_string(e.line) + ": " + e.key + "=" +
+                            e.value + " is out of range (0..65535 nits)");
+            }
+            st["contentLightFlag"] = 1;
+            st[e.key == "max_content" ? "maxCll" : "maxFall"] = f.num;
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<ImportedFrame> ParseFfprobeFrames(const std::string& text) {
     std::vector<ImportedFrame> out;
-    std::istringstream in(text);
-    std::string line;
-    size_t lineNo = 0;
-    size_t frameIndex = 0;
-    bool inFrame = false;
-    std::string transfer;
-    std::vector<std::string> section;  // lines of the current side-data section
-    std::vector<size_t> sectionLines;
-    bool inSide = false;
-
-    auto flush = [&]() {
-        bool cuva = false;
-        for (const std::string& l : section) {
-            if (l.rfind("side_data_type=", 0) == 0 && l.find("CUVA") != std::string::npos) {
-                cuva = true;
-            }
-        }
-        if (!cuva) {
-            return;
+    // Static metadata stays in force until a frame carries new values, as it does for a decoder.
+    Json st = Json::object();
+    for (const ListingFrame& lf : ReadFfprobeListing(text)) {
+        if (!lf.mediaType.empty() && lf.mediaType != "video") {
+            continue;
         }
         ImportedFrame f;
-        f.frameIndex = frameIndex;
-        f.colorTransfer = transfer;
-        SectionReader r(f);
-        for (size_t i = 0; i < section.size(); ++i) {
-            size_t eq = section[i].find('=');
-            if (eq == std::string::npos) {
-                continue;
+        f.frameIndex = lf.index;
+        f.colorTransfer = lf.colorTransfer;
+        for (const ListingSection& sec : lf.sideData) {
+            if (sec.type.find("CUVA") != std::string::npos) {
+                f.cuva = true;
+                SectionReader r(f);
+                for (const ListingEntry& e : sec.entries) {
+                    r.line(e.key, e.value, e.line);
+                }
+                r.finish();
+            } else {
+                ReadStaticSideData(sec, st);
             }
-            r.line(section[i].substr(0, eq), section[i].substr(eq + 1), sectionLines[i]);
         }
-        r.finish();
+        if (!st.empty()) {
+            f.staticMetadata = st;
+            f.staticMetadata["metadataFlag"] = 1;
+            f.staticMetadata.emplace("masteringFlag", 0);
+            f.staticMetadata.emplace("contentLightFlag", 0);
+        }
         out.push_back(std::move(f));
-    };
-
-    while (std::getline(in, line)) {
-        ++lineNo;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (line == "[FRAME]") {
-            inFrame = true;
-            transfer.clear();
-        } else if (line == "[/FRAME]") {
-            inFrame = false;
-            ++frameIndex;
-        } else if (line == "[SIDE_DATA]") {
-            inSide = true;
-            section.clear();
-            sectionLines.clear();
-        } else if (line == "[/SIDE_DATA]") {
-            inSide = false;
-            flush();
-        } else if (inSide) {
-            section.push_back(line);
-            sectionLines.push_back(lineNo);
-        } else if (inFrame && line.rfind("color_transfer=", 0) == 0) {
-            transfer = line.substr(15);
-        }
     }
     return out;
 }

@@ -19,13 +19,16 @@ namespace tool {
 std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& meta);
 
 struct ImportedFrame {
-    size_t frameIndex;               // index of the [FRAME] in the file
+    size_t frameIndex = 0;           // index of the frame in the listing
     std::string colorTransfer;       // ffprobe's color_transfer of the frame
-    Json elements;                   // elements in the form JsonToMetadata reads
+    bool cuva = false;               // the frame carries CUVA side data
+    Json elements;                   // its elements in the form JsonToMetadata reads
+    Json staticMetadata;             // the frame format's "static" member, null when none so far
     std::vector<std::string> notes;  // what ffprobe's output could not carry for this frame
 };
 
-// Every frame's CUVA side data of `ffprobe -show_frames -of default` output.
+// Every video frame of `ffprobe -show_frames` output (default text or -of json): its CUVA side
+// data, and the mastering display and content light level side data in force.
 std::vector<ImportedFrame> ParseFfprobeFrames(const std::string& text);
 
 }  // namespace tool

@@ -2,7 +2,7 @@
 """Tests of the tavrel command-line tool: runs the built tool and checks what it prints.
 
 Usage: test_tool.py TAVREL_BINARY SOURCE_DIR GROUP
-GROUP is one of decode, encode, import, frame, plot, refresh.
+GROUP is one of decode, encode, import, import_forms, frame, plot, refresh, failures.
 """
 import copy
 import json
@@ -220,9 +220,14 @@ class Decode(unittest.TestCase):
                  ("01 12 34 56 78 9A BC 41", "padding bit(s) after the syntax are not zero")]
         for payload, fragment in cases:
             with self.subTest(fragment=fragment):
-                out = run_json("decode", payload)
+                p = run("decode", payload, ok=False)
+                self.assertEqual(p.returncode, 0)
+                out = json.loads(p.stdout)
                 self.assertEqual(len(out["warnings"]), 1, out["warnings"])
                 self.assertIn(fragment, out["warnings"][0])
+                # A script sees the warning on standard error; --strict makes it fatal.
+                self.assertEqual(p.stderr.decode(), "tavrel: warning: %s\n" % out["warnings"][0])
+                expect_error(self, ["decode", "--strict", payload], fragment)
 
     def test_errors(self):
         cases = [("02 12 34 56", "wrong start code 02"),
@@ -580,7 +585,40 @@ class Frame(unittest.TestCase):
     def test_rejected_sdr_frame(self):
         sdr = load_frames(os.path.join(EXAMPLES, "sdr.json"))[0]
         sdr["calibration"] = {"lutMode": 1}
-        self.assertEqual(run_json("frame", stdin=json.dumps(sdr).encode())["status"], -1)
+        expect_error(self, ["frame"], "frame 0 (sdr): ProcessHdrAlgos refused the frame",
+                     stdin=json.dumps(sdr).encode())
+        p = run("frame", "--keep-going", stdin=json.dumps(sdr).encode(), ok=False)
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(json.loads(p.stdout)["status"], -1)
+        self.assertEqual(p.stderr.decode().count("\n"), 1)
+        self.assertIn("frame 0 (sdr): ProcessHdrAlgos refused the frame", p.stderr.decode())
+
+    def test_refused_frame_in_a_sequence_is_marked_in_every_format(self):
+        hdr10 = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
+        sdr = load_frames(os.path.join(EXAMPLES, "sdr.json"))[0]
+        sdr["calibration"] = {"lutMode": 1}
+        seq = json.dumps([hdr10, sdr, hdr10]).encode()
+        for fmt in ("json", "bin", "hex", "summary"):
+            with self.subTest(format=fmt):
+                expect_error(self, ["frame", "--format", fmt], "frame 1 (sdr)", stdin=seq)
+                p = run("frame", "--format", fmt, "--keep-going", stdin=seq, ok=False)
+                self.assertEqual(p.returncode, 0)
+                self.assertEqual(p.stderr.decode().count("\n"), 1)
+                self.assertIn("frame 1 (sdr)", p.stderr.decode())
+                if fmt == "json":
+                    self.assertEqual([o["status"] for o in json.loads(p.stdout)], [0, -1, 0])
+                elif fmt == "bin":
+                    n = 4432
+                    blocks = [p.stdout[i * n:(i + 1) * n] for i in range(3)]
+                    self.assertEqual(len(p.stdout), 3 * n)
+                    self.assertEqual(blocks[1], bytes(n))
+                    self.assertEqual(blocks[0], blocks[2])
+                    self.assertNotEqual(blocks[0], bytes(n))
+                elif fmt == "hex":
+                    lines = p.stdout.decode().splitlines()
+                    self.assertEqual(lines[1], " ".join(["00"] * 4432))
+                else:
+                    self.assertIn("frame rejected by ProcessHdrAlgos", p.stdout.decode())
 
     def test_summary(self):
         text = run("frame", os.path.join(EXAMPLES, "cuva-pq-1000.json"), "--format", "summary",
@@ -686,6 +724,195 @@ class Refresh(unittest.TestCase):
             curves = [p for p in g.iter(SVG_NS + "polyline") if p.get("class") == "curve"]
             self.assertEqual(len(curves), 1, g.get("id"))
 
+def ffprobe_json(text):
+    """The listing in the layout of ffprobe -of json: keys repeated inside one side-data object as
+    ffprobe prints them, integers as numbers, fractions as strings."""
+    def value(v):
+        return v if v.lstrip("-").isdigit() else json.dumps(v)
+    frames, side, out = [], None, []
+    for line in text.splitlines():
+        if line == "[FRAME]":
+            frames.append({"fields": [], "side": []})
+        elif line == "[SIDE_DATA]":
+            side = []
+        elif line == "[/SIDE_DATA]":
+            frames[-1]["side"].append(side)
+            side = None
+        elif "=" in line:
+            k, v = line.split("=", 1)
+            (side if side is not None else frames[-1]["fields"]).append((k, v))
+    for f in frames:
+        members = ['"%s": %s' % (k, value(v)) for k, v in f["fields"]]
+        sides = ["{\n" + ",\n".join('"%s": %s' % (k, value(v)) for k, v in s) + "\n}"
+                 for s in f["side"]]
+        if sides:
+            members.append('"side_data_list": [\n' + ",\n".join(sides) + "\n]")
+        out.append("{\n" + ",\n".join(members) + "\n}")
+    return '{\n"frames": [\n' + ",\n".join(out) + "\n]\n}\n"
+
+
+FRAME_TEXT = ["[FRAME]", "media_type=video", "color_transfer=smpte2084", "[SIDE_DATA]",
+              "side_data_type=Mastering display metadata", "max_luminance=10000000/10000",
+              "min_luminance=50/10000", "[/SIDE_DATA]", "[SIDE_DATA]",
+              "side_data_type=Content light level metadata", "max_content=1000",
+              "max_average=400", "[/SIDE_DATA]", "[/FRAME]",
+              "[FRAME]", "media_type=audio", "[/FRAME]",
+              "[FRAME]", "media_type=video", "color_transfer=smpte2084", "[/FRAME]"]
+
+
+class ImportForms(unittest.TestCase):
+    def test_json_listing_reads_as_the_text(self):
+        with open(os.path.join(DATA, "two-sets.ffprobe.txt")) as f:
+            text = f.read()
+        self.assertEqual(run_json("import-ffprobe", stdin=ffprobe_json(text).encode()),
+                         run_json("import-ffprobe", stdin=text.encode()))
+
+    def test_static_side_data_and_frames_without_cuva(self):
+        text = "\n".join(FRAME_TEXT) + "\n"
+        for form in (text, ffprobe_json(text)):
+            with self.subTest(json=form.startswith("{")):
+                frames = run_json("import-ffprobe", "--peak", "600", stdin=form.encode())
+                # The audio frame is left out; static metadata stays in force.
+                self.assertEqual([f["name"] for f in frames], ["ffprobe frame 0", "ffprobe frame 2"])
+                for f in frames:
+                    self.assertEqual(f["content"], "hdr10")
+                    self.assertEqual(f["static"], {"masteringFlag": 1, "maxMasteringLum": 1000,
+                                                   "contentLightFlag": 1, "maxCll": 1000,
+                                                   "maxFall": 400, "metadataFlag": 1})
+                out = run("frame", stdin=json.dumps(frames).encode()).stdout
+                self.assertEqual([o["status"] for o in json.loads(out)], [0, 0])
+        hlg = text.replace("smpte2084", "arib-std-b67")
+        self.assertEqual([f["content"] for f in run_json("import-ffprobe", stdin=hlg.encode())],
+                         ["hlg", "hlg"])
+
+    def test_malformed_numbers_name_their_line(self):
+        cuva = open(os.path.join(DATA, "two-sets.ffprobe.txt")).read().splitlines()
+        at = next(i for i, l in enumerate(cuva) if l.startswith("minimum_maxrgb="))
+        cases = [("minimum_maxrgb=99999999999/4095", "is out of range"),
+                 ("minimum_maxrgb=291/0", "has a zero denominator"),
+                 ("minimum_maxrgb=-9223372036854775808/4095", "is out of range"),
+                 ("minimum_maxrgb=29x/4095", "is not a number"),
+                 ("minimum_maxrgb=", "is not a number")]
+        for line, fragment in cases:
+            with self.subTest(line=line):
+                lines = list(cuva)
+                lines[at] = line
+                expect_error(self, ["import-ffprobe"], "ffprobe output line %d: %s %s" %
+                             (at + 1, line, fragment), stdin="\n".join(lines).encode())
+        static = list(FRAME_TEXT)
+        static[static.index("max_content=1000")] = "max_content=70000"
+        expect_error(self, ["import-ffprobe"], "line 11: max_content=70000 is out of range",
+                     stdin="\n".join(static).encode())
+        expect_error(self, ["import-ffprobe"], "line 3: not JSON",
+                     stdin=b'{"frames": [\n{"media_type": "video",\n"x": }]}')
+
+
+# Each command with each input that is not what it claims, and each failing write: the status,
+# the one line on standard error, and nothing on standard output or in the output file.
+COMMANDS = {  # command: (arguments before the input, what an empty input says)
+    "decode": ([], "empty payload"),
+    "encode": ([], "empty, no frames"),
+    "import-ffprobe": ([], "no CUVA dynamic-metadata side data found"),
+    "frame": ([], "empty, no frames"),
+    "plot": ([], "empty, no frames"),
+}
+
+
+class Failures(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tmp = self.dir.name
+        self.empty = os.path.join(self.tmp, "empty")
+        open(self.empty, "w").close()
+        self.deep = os.path.join(self.tmp, "deep.json")
+        with open(self.deep, "w") as f:
+            f.write("[" * 100000 + "]" * 100000)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def expect(self, args, status, fragment):
+        p = run(*args, ok=False)
+        err = p.stderr.decode()
+        self.assertEqual(p.returncode, status, err)
+        self.assertEqual(p.stdout, b"")
+        self.assertEqual(err.count("\n"), 1, err)
+        self.assertTrue(err.startswith("tavrel: error: "), err)
+        self.assertIn(fragment, err)
+
+    def test_inputs(self):
+        missing = os.path.join(self.tmp, "missing.json")
+        for cmd, (pre, empty) in COMMANDS.items():
+            cases = [(self.tmp, "cannot read %s: is a directory" % self.tmp),
+                     ("/dev/zero", "cannot read /dev/zero: not a file"),
+                     (self.empty, empty)]
+            if cmd != "decode":  # decode takes a missing file for a malformed hex string
+                cases.append((missing, "cannot read %s: No such file" % missing))
+            if cmd in ("encode", "frame", "plot"):
+                cases.append((self.deep, "JSON nested deeper than 256 levels"))
+            if cmd == "import-ffprobe":
+                with open(self.deep, "w") as f:
+                    f.write('{"frames": ' + "[" * 300 + "]" * 300 + "}")
+                cases.append((self.deep, "nested deeper than 256 levels"))
+            for path, fragment in cases:
+                with self.subTest(cmd=cmd, input=path):
+                    self.expect([cmd] + pre + [path], 1, fragment)
+
+    def test_usage(self):
+        for cmd in list(COMMANDS) + ["refresh"]:
+            with self.subTest(cmd=cmd):
+                self.expect([cmd, "--no-such-option"], 2, "--no-such-option")
+        for args, fragment in [(["refresh", "--max-cll", "65536"], "--max-cll"),
+                               (["refresh", "--max-fall", "70000"], "--max-fall"),
+                               (["refresh", "--avg-level", "1024"], "--avg-level"),
+                               (["refresh", "--max-mastering", "-1"], "--max-mastering"),
+                               (["refresh", "--strength", "4294967296"], "--strength"),
+                               (["refresh", "--peak", "inf"], "--peak"),
+                               (["import-ffprobe", "--peak", "0", "-"], "--peak"),
+                               (["import-ffprobe", "--peak", "nan", "-"], "--peak"),
+                               (["frame", "--repeat", "0"], "--repeat"),
+                               (["no-such-command"], "no-such-command"),
+                               ([], "A subcommand is required")]:
+            with self.subTest(args=args):
+                self.expect(args, 2, fragment)
+
+    def test_writes(self):
+        hdr10 = os.path.join(EXAMPLES, "hdr10-600.json")
+        runs = {"decode": [sample_hex()], "encode": [os.path.join(EXAMPLES, "cuva-pq-1000.json")],
+                "import-ffprobe": [os.path.join(DATA, "two-sets.ffprobe.txt")],
+                "frame": [hdr10], "plot": [hdr10], "refresh": []}
+        for cmd, args in runs.items():
+            with self.subTest(cmd=cmd, to="/dev/full"):
+                with open("/dev/full", "wb") as full:
+                    p = subprocess.run([TOOL, cmd] + args, stdout=full, stderr=subprocess.PIPE)
+                self.assertEqual(p.returncode, 1)
+                self.assertEqual(p.stderr.decode(),
+                                 "tavrel: error: cannot write standard output: No space left on "
+                                 "device\n")
+            with self.subTest(cmd=cmd, to="closed pipe"):
+                r, w = os.pipe()
+                os.close(r)
+                p = subprocess.run([TOOL, cmd] + args, stdout=w, stderr=subprocess.PIPE)
+                os.close(w)
+                self.assertEqual((p.returncode, p.stderr), (1, b""))
+            with self.subTest(cmd=cmd, to="directory"):
+                self.expect([cmd] + args + ["-o", self.tmp], 1,
+                            "cannot write %s: is a directory" % self.tmp)
+            with self.subTest(cmd=cmd, to="failed run"):
+                out = os.path.join(self.tmp, cmd + ".out")
+                bad = ["--max-mastering", "x"] if cmd == "refresh" else [self.empty]
+                run(cmd, *bad, "-o", out, ok=False)
+                self.assertFalse(os.path.exists(out))
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["deep.json", "empty"])
+
+    def test_version_and_help(self):
+        self.assertRegex(run("--version").stdout.decode(), r"^tavrel \d+\.\d+\.\d+\n$")
+        text = run("--help").stdout.decode()
+        listed = text.split("Subcommands:\n", 1)[1].splitlines()
+        self.assertEqual([l.split()[0] for l in listed if l.strip()], list(COMMANDS) + ["refresh"])
+        for cmd in list(COMMANDS) + ["refresh"]:
+            self.assertIn("Usage: tavrel %s" % cmd, run(cmd, "--help").stdout.decode())
+
 
 def main():
     global TOOL, SOURCE, DATA, EXAMPLES
@@ -696,7 +923,8 @@ def main():
     DATA = os.path.join(SOURCE, "tools", "tests", "data")
     EXAMPLES = os.path.join(SOURCE, "examples")
     classes = {"decode": Decode, "encode": Encode, "import": Import, "frame": Frame,
-               "plot": Plot, "refresh": Refresh}
+               "plot": Plot, "refresh": Refresh, "import_forms": ImportForms,
+               "failures": Failures}
     suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     return 0 if result.wasSuccessful() else 1
