@@ -40,7 +40,7 @@ png=no
 command -v rsvg-convert >/dev/null 2>&1 && png=yes
 
 echo
-echo "== frames (summary per frame; time per frame is the mean of 200 runs)"
+echo "== frames (summary per frame; two times per frame, each the mean of 200 runs: steady on one engine frame after frame, as a driver runs, and fresh on a new engine)"
 for ex in examples/*.json examples/*.jsonl; do
   [ -e "$ex" ] || continue
   name=$(basename "${ex%.*}")

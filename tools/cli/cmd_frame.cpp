@@ -61,7 +61,7 @@ Json DecodedElements(const FrameInput& f) {
 }
 
 std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e,
-                    const Json& dyn, double meanUs, int runs) {
+                    const Json& dyn, double freshUs, double steadyUs, int runs) {
     std::ostringstream o;
     const uint32_t t = f.cfg.contentType;
     o << f.name << ": " << ContentDescription(t) << " (content type " << t << "), lutMode "
@@ -128,8 +128,11 @@ std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlg
     o << "  saturation (1024 = 1.0): [0] " << g.satLut[0] << ", [144] " << g.satLut[144]
       << ", [271] " << g.satLut[271] << "; degamma[128] " << g.degammaLut[128] << ", eotf[128] "
       << g.eotfLut[128] << ", oetf[128] " << g.oetfLut[128] << "\n";
-    o << "  time per frame: " << FormatNumber("%.1f", meanUs) << " us (ProcessHdrAlgos, mean of "
-      << runs << " run" << (runs == 1 ? "" : "s") << ")\n";
+    const std::string of = "mean of " + std::to_string(runs) + " run" + (runs == 1 ? "" : "s");
+    o << "  time per frame, steady: " << FormatNumber("%.1f", steadyUs)
+      << " us (ProcessHdrAlgos on one engine frame after frame, as a driver runs; " << of << ")\n";
+    o << "  time per frame, fresh: " << FormatNumber("%.1f", freshUs)
+      << " us (ProcessHdrAlgos on a new engine; " << of << ")\n";
     return o.str();
 }
 
@@ -168,12 +171,25 @@ void RunFrame(const FrameOptions& opt) {
         }
     }
     if (opt.format == "summary") {
+        // The steady time: one engine runs the sequence again and again (after the first pass,
+        // which warms it up), as a driver's engine sees a stream.
+        std::vector<double> steadyUs(inputs.size(), 0.0);
+        {
+            FrameRunner steady(log);
+            for (int k = 0; k <= runs; ++k) {
+                for (size_t i = 0; i < inputs.size(); ++i) {
+                    const double us = steady.Run(inputs[i]).microseconds;
+                    steadyUs[i] += k > 0 ? us : 0.0;
+                }
+            }
+        }
         // A summary reads the engine right after each frame, so the sequence runs once more.
         FrameRunner runner(log);
         std::string text;
         for (size_t i = 0; i < inputs.size(); ++i) {
             FrameResult r = runner.Run(inputs[i]);
-            text += Summary(inputs[i], r, runner.engine(), dyns[i], totalUs[i] / runs, runs);
+            text += Summary(inputs[i], r, runner.engine(), dyns[i], totalUs[i] / runs,
+                            steadyUs[i] / runs, runs);
         }
         log.pause(false);
         WriteOutput(opt.output, text);
@@ -250,8 +266,8 @@ void AddFrameCommand(CLI::App& app) {
                   "standard error and its block is all zeros); without it a refused frame ends "
                   "the run with status 1");
     cmd->add_option("--repeat", opt->repeat,
-                    "Run the sequence this many times on fresh engines for the time per frame of "
-                    "the summary")
+                    "Runs for the times per frame of the summary: the sequence this many times on "
+                    "one engine (steady) and on new engines (fresh)")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
