@@ -44,14 +44,14 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "check_debs: not root, so the packages are not installed and used (run as root for that)"
   exit 0
 fi
+# One install at a time on this machine; the packages go again whatever happens.
+exec 9>/tmp/tavrel-check-debs.lock
+flock 9
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
     fail "$p is already installed; remove it first (apt-get remove $p)"
   fi
 done
-# One install at a time on this machine; the packages go again whatever happens.
-exec 9>/tmp/tavrel-check-debs.lock
-flock 9
 remove() {
   DEBIAN_FRONTEND=noninteractive apt-get remove --purge -y -qq -o DPkg::Lock::Timeout=300 \
     "${packages[@]}" >/dev/null 2>&1 || true
