@@ -318,6 +318,28 @@ class Encode(unittest.TestCase):
                         self.assertEqual(run("encode", stdin=d).stdout.decode().strip(),
                                          " ".join(dyn["hex"].upper().split()))
 
+    def test_sequences_and_hex_payloads(self):
+        # One bitstream per frame, in order, from every form the tool writes frames in.
+        frames = [{"content": "cuva-pq", "dynamic": {"elements": el}}
+                  for _, el, _ in BRANCH_CASES]
+        want = [run("encode", stdin=json.dumps(el).encode()).stdout.decode()
+                for _, el, _ in BRANCH_CASES]
+        lines = "".join(json.dumps(f) + "\n" for f in frames)
+        for form in (json.dumps(frames), lines):
+            with self.subTest(jsonl=form == lines):
+                self.assertEqual(run("encode", stdin=form.encode()).stdout.decode(), "".join(want))
+        raw = run("encode", "--format", "bin", stdin=lines.encode()).stdout
+        self.assertEqual(raw, bytes.fromhex("".join(want)))
+        # A frame whose payload is given as hex encodes to the same bits.
+        as_hex = [{"content": "cuva-pq", "dynamic": {"hex": h.strip()}} for h in want]
+        self.assertEqual(run("encode", stdin=json.dumps(as_hex).encode()).stdout.decode(),
+                         "".join(want))
+        short = {"content": "cuva-pq", "dynamic": {"hex": " ".join(sample_hex().split()[:20])}}
+        expect_error(self, ["encode"], "frame 1: dynamic.hex is shorter than its syntax",
+                     stdin=json.dumps([as_hex[0], short]).encode())
+        expect_error(self, ["encode"], "frame 0: no CUVA dynamic metadata",
+                     stdin=json.dumps([{"content": "hdr10"}, as_hex[0]]).encode())
+
     def test_binary_output(self):
         el = BRANCH_CASES[4][1]
         hexs = run("encode", stdin=json.dumps(el).encode()).stdout.decode().strip()
@@ -683,6 +705,14 @@ class Plot(unittest.TestCase):
                 self.assertEqual(len(marks), 3 * pairs if frame["contentType"] <= 1 else 0)
                 if frame["content"] == "cuva-hlg":
                     self.assertEqual(pairs, 2)
+
+    def test_refused_earlier_frame(self):
+        sdr = load_frames(os.path.join(EXAMPLES, "sdr.json"))[0]
+        sdr["calibration"] = {"lutMode": 1}
+        hdr10 = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
+        seq = json.dumps([sdr, hdr10]).encode()
+        expect_error(self, ["plot"], "sdr: ProcessHdrAlgos rejected the frame", stdin=seq)
+        self.assertIn(b"HDR10", run("plot", "--keep-going", stdin=seq).stdout)
 
     def test_frame_selection(self):
         first = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
