@@ -803,7 +803,8 @@ class ImportForms(unittest.TestCase):
             with self.subTest(json=form.startswith("{")):
                 frames = run_json("import-ffprobe", "--peak", "600", stdin=form.encode())
                 # The audio frame is left out; static metadata stays in force.
-                self.assertEqual([f["name"] for f in frames], ["ffprobe frame 0", "ffprobe frame 2"])
+                self.assertEqual([f["name"] for f in frames],
+                                 ["ffprobe frame 0", "ffprobe frame 2"])
                 for f in frames:
                     self.assertEqual(f["content"], "hdr10")
                     self.assertEqual(f["static"], {"masteringFlag": 1, "maxMasteringLum": 1000,
