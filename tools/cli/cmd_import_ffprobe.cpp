@@ -1,4 +1,4 @@
-// tavrel import-ffprobe: the CUVA side data of an ffprobe -show_frames listing as tool frames.
+// tavrel import-ffprobe: every video frame of an ffprobe -show_frames listing as a tool frame.
 #include <memory>
 
 #include "base/common.h"

@@ -1,4 +1,4 @@
-// Writing and reading the CUVA side-data section of ffprobe -show_frames output.
+// ffprobe's CUVA side-data section written from a record, and a listing's frames read back.
 #include "frames/ffprobe.h"
 
 #include <cstdlib>
