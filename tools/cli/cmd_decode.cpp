@@ -108,8 +108,10 @@ void RunDecode(const DecodeOptions& opt) {
 
 void AddDecodeCommand(CLI::App& app) {
     auto opt = std::make_shared<DecodeOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "decode",
+    CLI::App* cmd =
+        app.add_subcommand("decode", "Decode a CUVA dynamic-metadata bitstream to JSON");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Decode a CUVA dynamic-metadata bitstream with the library's decoder and print every "
         "syntax element by name, the bits consumed against the payload's bits, and warnings");
     cmd->add_option("payload", opt->input,

@@ -103,8 +103,10 @@ void RunEncode(const EncodeOptions& opt) {
 
 void AddEncodeCommand(CLI::App& app) {
     auto opt = std::make_shared<EncodeOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "encode",
+    CLI::App* cmd =
+        app.add_subcommand("encode", "Encode syntax elements or frames into CUVA bitstreams");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Encode JSON syntax elements (as decode prints them, or frames) into CUVA "
         "dynamic-metadata bitstreams, one per frame");
     cmd->add_option("input", opt->input,

@@ -250,7 +250,9 @@ void RunFrame(const FrameOptions& opt) {
 void AddFrameCommand(CLI::App& app) {
     auto opt = std::make_shared<FrameOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "frame",
+        "frame", "Run frames through the entry points; print the register blocks");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Run one frame, or a sequence (JSON array or JSON Lines), through the library's entry "
         "points and print the register block it fills");
     cmd->add_option("input", opt->input, "Frame file (see examples/README.md), or - for stdin")

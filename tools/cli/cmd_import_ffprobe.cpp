@@ -105,8 +105,10 @@ void RunImport(const ImportOptions& opt) {
 
 void AddImportFfprobeCommand(CLI::App& app) {
     auto opt = std::make_shared<ImportOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "import-ffprobe",
+    CLI::App* cmd =
+        app.add_subcommand("import-ffprobe", "Turn an ffprobe -show_frames listing into frames");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Turn every video frame of `ffprobe -show_frames` output (default text or -of json) into "
         "frames of the tool's frame format: CUVA side data as dynamic metadata, mastering "
         "display and content light level as static metadata (a JSON array, or JSON Lines)");

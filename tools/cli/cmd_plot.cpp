@@ -55,8 +55,9 @@ void RunPlot(const PlotOptions& opt) {
 
 void AddPlotCommand(CLI::App& app) {
     auto opt = std::make_shared<PlotOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "plot",
+    CLI::App* cmd = app.add_subcommand("plot", "Draw an SVG of the tables a frame fills");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Draw an SVG of a frame: tone curve (with the diagonal and the spline breakpoints), luma "
         "gain tables, saturation gains, EOTF, OETF and degamma");
     cmd->add_option("input", opt->input, "Frame file, or - for standard input")

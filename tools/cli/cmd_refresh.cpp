@@ -146,7 +146,9 @@ void RunRefresh(const RefreshOptions& opt) {
 void AddRefreshCommand(CLI::App& app) {
     auto opt = std::make_shared<RefreshOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "refresh",
+        "refresh", "Run the global tone-mapping refresh; print its curve and tables");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Run the global tone-mapping refresh of the engine class (CheckRefreshLut, then "
         "RefreshLut) and print the refreshed curve and tables");
     cmd->add_option("--max-mastering", opt->maxMastering, "maxMasteringLum, nits")
