@@ -15,11 +15,66 @@ std::recursive_mutex gLock;
 // Null at load; owned by CreateHdrAlgos/DestroyHdrAlgos and read only under gLock.
 tavrel::TavrelAlgo* gInstance = nullptr;
 
+// Releases an engine that is still there when the library is unloaded or the process exits.
+// Declared after gLock, so it runs while the lock still exists. It logs nothing: the host's sink
+// may already be gone.
+struct InstanceRelease {
+    InstanceRelease() = default;
+    InstanceRelease(const InstanceRelease&) = delete;
+    InstanceRelease& operator=(const InstanceRelease&) = delete;
+    ~InstanceRelease() {
+        std::lock_guard<std::recursive_mutex> guard(gLock);
+        delete gInstance;
+        gInstance = nullptr;
+    }
+};
+InstanceRelease gRelease;
+
+// Entry points running on this thread. The lock is recursive, so a log sink called from inside
+// an entry point would get in again and could destroy the engine under the running frame; such a
+// call is refused instead.
+thread_local int tDepth = 0;
+// Set while a refusal writes its line, so that a sink that calls again from that line is refused
+// without a further line.
+thread_local bool tRefusing = false;
+
+// Marks an entry point as running on this thread for its lifetime.
+class EntryScope {
+  public:
+    EntryScope() : nested_(tDepth > 0) { ++tDepth; }
+    ~EntryScope() { --tDepth; }
+    EntryScope(const EntryScope&) = delete;
+    EntryScope& operator=(const EntryScope&) = delete;
+    bool nested() const { return nested_; }
+
+  private:
+    bool nested_;
+};
+
+// True for a nested call, after its one error line (none while a refusal is writing its own).
+bool Refused(const EntryScope& scope, const char* function) {
+    if (!scope.nested()) {
+        return false;
+    }
+    if (!tRefusing) {
+        tRefusing = true;
+        tavrel::platform::LogPrint(tavrel::platform::kLogTypeCore, tavrel::platform::kLevelError,
+                                   tavrel::platform::kLogDomain, TAVREL_TAG_MGR,
+                                   "[%s]: called from inside an entry point, refused", function);
+        tRefusing = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 int CreateHdrAlgos() {
+    EntryScope scope;
+    if (Refused(scope, __func__)) {
+        return -1;
+    }
     std::lock_guard<std::recursive_mutex> guard(gLock);
     TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 30);
     // A second create replaces the engine rather than leaking it.
@@ -33,6 +88,10 @@ int CreateHdrAlgos() {
 }
 
 int InitHdrAlgos(hdmd::ScreenInfo* info) {
+    EntryScope scope;
+    if (Refused(scope, __func__)) {
+        return -1;
+    }
     TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 45);
     if (info == nullptr) {
         TAVREL_LOGE(TAVREL_TAG_MGR, "null ScreenInfo, return!");
@@ -48,6 +107,10 @@ int InitHdrAlgos(hdmd::ScreenInfo* info) {
 
 int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
                     hdmd::HdrCalibParam* calib, hdmd::HdrRegister* reg) {
+    EntryScope scope;
+    if (Refused(scope, __func__)) {
+        return -1;
+    }
     TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter", __func__, 64);
     if (cfg == nullptr || info == nullptr || calib == nullptr || reg == nullptr) {
         TAVREL_LOGE(TAVREL_TAG_MGR, "null frame record, return!");
@@ -75,6 +138,10 @@ int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
 }
 
 int DestroyHdrAlgos() {
+    EntryScope scope;
+    if (Refused(scope, __func__)) {
+        return -1;
+    }
     std::lock_guard<std::recursive_mutex> guard(gLock);
     TAVREL_LOGI(TAVREL_TAG_MGR, "[%s %d IBA] enter.", __func__, 92);
     if (gInstance == nullptr) {

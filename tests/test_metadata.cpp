@@ -66,11 +66,11 @@ std::unique_ptr<hdmd::DynMetadata> Payload(const std::vector<uint8_t>& bytes) {
 
 // Bits the decoder consumes for `md` with `length`, on the same reader DecodeDynMetadata uses.
 uint32_t BitsConsumed(const hdmd::DynMetadata* md, int length) {
-    BsInfo bs;
-    tavrel::metadata::InitPayloadReader(&bs, md, length);
+    tavrel::metadata::PayloadReader reader;
+    tavrel::metadata::InitPayloadReader(reader, md, length);
     CuvaMetadata scratch = Cleared();
-    tavrel::metadata::DecodeCuvaBitstream(&bs, scratch);
-    return bs.bitsRead;
+    tavrel::metadata::DecodeCuvaBitstream(&reader, scratch);
+    return reader.bs.bitsRead;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -196,19 +196,25 @@ TEST(BitReader, ReadSequences) {
         SCOPED_TRACE(c.name);
         alignas(4) uint8_t array[32] = {};
         std::memcpy(array + c.at, c.bytes.data(), c.bytes.size());
-        BsInfo bs;
+        // kBuffer reads through the exported functions, kWholeArray through a decoder's reader.
+        tavrel::metadata::PayloadReader reader;
+        BsInfo& bs = reader.bs;
         if (c.storage == Storage::kBuffer) {
             InitBs(&bs, array + c.offset, c.length);
         } else {
-            tavrel::metadata::InitBsBounded(&bs, array + c.offset, c.length, array,
-                                            array + sizeof(array));
+            tavrel::metadata::InitBounded(reader, array + c.offset, c.length, array,
+                                          array + sizeof(array));
         }
+        auto get = [&](int bits) {
+            return c.storage == Storage::kBuffer ? GetBs(&bs, bits)
+                                                 : tavrel::metadata::Get(reader, bits);
+        };
         EXPECT_EQ(bs.start, array);
         EXPECT_EQ(bs.bitPos, 8 * (c.offset % 4));
         EXPECT_EQ(bs.length, c.length < 0 ? 0 : c.length);
         for (size_t k = 0; k < c.reads.size(); ++k) {
             const Read& r = c.reads[k];
-            EXPECT_EQ(GetBs(&bs, r.bits), r.value) << "read " << k;
+            EXPECT_EQ(get(r.bits), r.value) << "read " << k;
             if (r.bitPosAfter >= 0) {
                 EXPECT_EQ(bs.bitPos, r.bitPosAfter) << "read " << k;
             }
@@ -582,11 +588,11 @@ TEST(CuvaDecoder, HostileLengthsStayInsideTheRecord) {
     // A reader on the full payload runs past its last byte into zeros, not the next object.
     std::memset(md->payload, 0xFF, kCapacity);
     for (int length : {kCapacity, kCapacity + 1, INT_MAX}) {
-        BsInfo bs;
-        tavrel::metadata::InitPayloadReader(&bs, md.get(), length);
-        SkipBs(&bs, 8 * kCapacity - 16);
-        EXPECT_EQ(GetBs(&bs, 32), 0xFFFF0000u);
-        EXPECT_EQ(GetBs(&bs, 32), 0xFFFF0000u);  // frozen at the end
+        tavrel::metadata::PayloadReader reader;
+        tavrel::metadata::InitPayloadReader(reader, md.get(), length);
+        tavrel::metadata::Skip(reader, 8 * kCapacity - 16);
+        EXPECT_EQ(tavrel::metadata::Get(reader, 32), 0xFFFF0000u);
+        EXPECT_EQ(tavrel::metadata::Get(reader, 32), 0xFFFF0000u);  // frozen at the end
     }
 }
 

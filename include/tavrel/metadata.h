@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tavrel/CuvaMetadata.h"
@@ -12,7 +13,9 @@
 #include "tavrel/hdmd.h"
 
 // State of the bit reader. The window is curWord followed by nextWord (both big-endian values);
-// the next unread bit is bit bitPos of it, counted from the top.
+// the next unread bit is bit bitPos of it, counted from the top. Callers allocate this record, so
+// its layout is fixed (asserted below). The reader loads nothing outside the buffer handed to
+// InitBs: bytes of the aligned words around it that lie outside it read as 0.
 struct BsInfo {
     const unsigned char* start;  // aligned address of the word holding the first byte
     const unsigned char* next;   // aligned address of the next word to load
@@ -21,11 +24,22 @@ struct BsInfo {
     int32_t length;              // buffer length in bytes (negative lengths are stored as 0)
     int32_t bitPos;              // next unread bit inside curWord, 0..31
     uint32_t bitsRead;           // bits consumed since InitBs
-    // Bounds of the storage the reader may load from: bytes outside [first, limit) are read as 0,
-    // so no load ever leaves the caller's buffer. InitBs sets them to the buffer itself.
-    const unsigned char* first;
-    const unsigned char* limit;
 };
+
+static_assert(offsetof(BsInfo, start) == 0, "BsInfo layout");
+static_assert(offsetof(BsInfo, next) == sizeof(void*), "BsInfo layout");
+static_assert(offsetof(BsInfo, curWord) == 2 * sizeof(void*), "BsInfo layout");
+static_assert(offsetof(BsInfo, nextWord) == 2 * sizeof(void*) + 4, "BsInfo layout");
+static_assert(offsetof(BsInfo, length) == 2 * sizeof(void*) + 8, "BsInfo layout");
+static_assert(offsetof(BsInfo, bitPos) == 2 * sizeof(void*) + 12, "BsInfo layout");
+static_assert(offsetof(BsInfo, bitsRead) == 2 * sizeof(void*) + 16, "BsInfo layout");
+static_assert(sizeof(BsInfo) == (sizeof(void*) == 8 ? 40 : 28), "BsInfo layout");
+
+// Null pointers: a null BsInfo makes InitBs, SkipBs do nothing and ShowBs, GetBs return 0; a null
+// buffer in InitBs is an empty buffer (every read gives 0). DecodeDynMetadata reads a null
+// metadata record as all zero (a wrong start code, 1); DecodeSdrMetadata with a null record or
+// table and DecodeToneMapping with a null reader do nothing and return 0; the diagnostics print
+// nothing for a null record.
 
 // Sets up a reader on `length` bytes at `data`. A negative length is treated as 0.
 TAVREL_API void InitBs(BsInfo* bs, const unsigned char* data, int length);

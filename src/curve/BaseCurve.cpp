@@ -76,6 +76,9 @@ void TavrelAlgo::InitFull(CuvaMetadata& metadata) {
 
 void TavrelAlgo::GetCuvaBaseParameter(float* lum, cuva_curve* curve, float* outMaxDisplay,
                                       float* outMaxSource) {
+    if (lum == nullptr || curve == nullptr || outMaxDisplay == nullptr || outMaxSource == nullptr) {
+        return;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(curMetadata);
     const double maxN = static_cast<float>(md.maximum_maxrgb) * kInv4095f;
     const double avgN = static_cast<float>(md.average_maxrgb) * kInv4095f;
@@ -182,6 +185,9 @@ bool TakeParameterSet(TavrelAlgo& e, const CuvaMetadata& md, int i, const float*
 void TavrelAlgo::GetCurveParameter(float* lum, cuva_curve* curve, float* unusedA, float* unusedB) {
     (void)unusedA;
     (void)unusedB;
+    if (lum == nullptr || curve == nullptr) {
+        return;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(curMetadata);
     const bool display100 = SaturateToInt(lum[0] * 4095.0f) == 2080;
     for (int i = 0; i < kMaxParamSets; ++i) {
@@ -193,9 +199,12 @@ void TavrelAlgo::GetCurveParameter(float* lum, cuva_curve* curve, float* unusedA
         }
         const cuva_curve before = *curve;
         const bool last = TakeParameterSet(*this, md, i, lum, curve);
-        // A set whose curve is undefined on part of the input range (its denominator reaches zero
-        // or changes sign) would fill the tables from NaN: it is skipped like a set without
-        // parameters, and the curve keeps what it had.
+        // Project rule: a set whose base curve is undefined is skipped like a set without
+        // parameters, and the curve keeps what it had. Undefined means, for the set as taken and
+        // adapted above: q + K3 <= 0 with q = K1*p - K2, or K3 < 0, or F(1) not finite. Such a
+        // curve is unbounded at the top of the range or undefined on part of it; the tables it
+        // would give are not always non-finite (several come out finite), but they do not follow
+        // from a curve.
         if (!curve::BaseCurveDefined(*curve)) {
             *curve = before;
             continue;
@@ -213,6 +222,9 @@ void TavrelAlgo::SetToneMapping(cuva_curve& curve) {
 }
 
 void TavrelAlgo::GetCuvaBaseParameterAdjust(cuva_curve* curve) {
+    if (curve == nullptr) {
+        return;
+    }
     const float aMax = curve::GainCeiling(curve->p);
     curve->aLimited = 0;
     if (curve->a > aMax) {
@@ -222,6 +234,9 @@ void TavrelAlgo::GetCuvaBaseParameterAdjust(cuva_curve* curve) {
 }
 
 void TavrelAlgo::AdjustCuvaParameter(float maxDisplay, float maxSource, cuva_curve* curve) {
+    if (curve == nullptr) {
+        return;
+    }
     cuva_curve& c = *curve;
     if (c.aLimited == 0 || !curve::ExponentsNearDefault(c.m, c.n) || !c.areaSplineEnable) {
         return;

@@ -97,10 +97,16 @@ void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
 }  // namespace curve
 
 float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
+    if (curve == nullptr) {
+        return 0.0f;
+    }
     return CurveAt(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
+    if (curve == nullptr) {
+        return 0.0f;
+    }
     return UpperPart(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
@@ -127,6 +133,9 @@ void TavrelAlgo::CheckToneMapping() {
 }
 
 void TavrelAlgo::CalcGTM(hdmd::HdrRegister* reg) {
+    if (reg == nullptr) {
+        return;
+    }
     cuva_curve local{};
     SetToneMapping(local);
     for (int i = 0; i <= 256; ++i) {

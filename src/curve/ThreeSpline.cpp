@@ -57,11 +57,16 @@ float MiddleValue(float strength, const float t[3], float y1, float y3) {
 }  // namespace
 
 float TavrelAlgo::SetCurveSpec(cuva_curve& curve, float* th, float* thOut, float* coef) {
+    if (th == nullptr || thOut == nullptr || coef == nullptr) {
+        return 1.0f;  // nothing installed: the pair fails
+    }
     float block[8];
     std::memcpy(block, coef, sizeof(block));
     const bool degenerate = curve::FitIsDegenerate(th, block);
     if (degenerate) {
-        // Nothing undefined is left in the record even though the pair is never evaluated.
+        // Project rule: a degenerate fit stores eight zero coefficients (so areaLowSlope is 0)
+        // and fails (result 1). Nothing undefined is left in the record even though the pair is
+        // never evaluated.
         std::memset(block, 0, sizeof(block));
     }
     curve::StorePieces(curve.areaCoef, block);
@@ -71,10 +76,14 @@ float TavrelAlgo::SetCurveSpec(cuva_curve& curve, float* th, float* thOut, float
 }
 
 float TavrelAlgo::SetHighareaSpec(cuva_curve& curve, SplineHighSpecParam& param) {
+    if (param.srcTh == nullptr || param.dstTh == nullptr || param.coef == nullptr) {
+        return 1.0f;  // nothing installed: the pair fails
+    }
     float block[8];
     std::memcpy(block, param.coef, sizeof(block));
     const bool degenerate = curve::FitIsDegenerate(param.srcTh, block);
     if (degenerate) {
+        // Project rule, as in SetCurveSpec: eight zero coefficients, and the fit fails.
         std::memset(block, 0, sizeof(block));
     }
     curve::StorePieces(curve.highAreaCoef, block);
@@ -86,6 +95,9 @@ float TavrelAlgo::SetHighareaSpec(cuva_curve& curve, SplineHighSpecParam& param)
 
 void TavrelAlgo::GetCuva3Spline(CuvaMetadata* metadata, float maxDisplay, float maxSource,
                                 cuva_curve* curve) {
+    if (curve == nullptr) {
+        return;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(metadata);
     const bool display100 = SaturateToInt(maxDisplay * 4095.0f) == 2080;
     int chosen = -1;
@@ -112,6 +124,9 @@ void TavrelAlgo::GetCuva3Spline(CuvaMetadata* metadata, float maxDisplay, float 
 }
 
 void TavrelAlgo::LowAreaSpline(cuva_curve& curve, float* th) {
+    if (th == nullptr) {
+        return;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(curMetadata);
     const double avg = static_cast<float>(
         static_cast<double>(static_cast<float>(md.average_maxrgb)) * 0.0002442002442002442);
@@ -171,7 +186,7 @@ void TavrelAlgo::LowAreaSpline(cuva_curve& curve, float* th) {
 int TavrelAlgo::Calc3SplineCurve(CuvaMetadata* metadata, float maxDisplay, float maxSource, int set,
                                  cuva_curve* curve) {
     const CuvaMetadata& md = curve::MetadataOrZero(metadata);
-    if (set < 0 || set >= kMaxParamSets || md.P3Spline_num[set] < 1) {
+    if (curve == nullptr || set < 0 || set >= kMaxParamSets || md.P3Spline_num[set] < 1) {
         return 0;
     }
     cuva_curve& c = *curve;
@@ -216,6 +231,9 @@ int TavrelAlgo::Calc3SplineCurve(CuvaMetadata* metadata, float maxDisplay, float
 }
 
 bool TavrelAlgo::SplineAreaSpec(cuva_curve& curve, float slope, float* th, float strength) {
+    if (th == nullptr) {
+        return false;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(curMetadata);
     const bool clip = curve::ClippingAllowed(md.Deltamode[0]);
     float t[3] = {th[0], th[1], th[2]};
@@ -242,6 +260,9 @@ bool TavrelAlgo::SplineAreaSpec(cuva_curve& curve, float slope, float* th, float
 }
 
 bool TavrelAlgo::SplineHighareaSpec(SplineHighParam& param, cuva_curve& curve) {
+    if (param.th == nullptr) {
+        return false;
+    }
     const CuvaMetadata& md = curve::MetadataOrZero(curMetadata);
     const bool clip = curve::ClippingAllowed(md.Deltamode[0]);
     const int32_t mode = param.thMode;
@@ -303,7 +324,7 @@ bool TavrelAlgo::SplineHighareaSpec(SplineHighParam& param, cuva_curve& curve) {
 
 void TavrelAlgo::SetHigh3Spline(CuvaMetadata* metadata, int set, float x, int& found, float* th) {
     const CuvaMetadata& md = curve::MetadataOrZero(metadata);
-    if (set < 0 || set >= kMaxParamSets) {
+    if (th == nullptr || set < 0 || set >= kMaxParamSets) {
         return;
     }
     constexpr float kMinusTwoSteps = static_cast<float>(-2.0 / 4092.0);

@@ -93,6 +93,9 @@ void TavrelAlgo::CheckHdrStatus(hdmd::HdrConfigInfo& cfg) {
 }
 
 void TavrelAlgo::InitMaxLum(hdmd::StaticMetadata* md) {
+    if (md == nullptr) {
+        return;
+    }
     unsigned lum = md->maxMasteringLum;
     if (lum < 1000 || lum > 10000) {
         lum = 4000;
@@ -102,9 +105,9 @@ void TavrelAlgo::InitMaxLum(hdmd::StaticMetadata* md) {
 
 int TavrelAlgo::VaryFlag(unsigned value, unsigned threshold) {
     const int r = SaturateToInt(avgLum * 1023.0 + 0.5);
-    // The difference is taken in 64 bits so that no value can overflow it; the comparison keeps
-    // the signed reading of the threshold.
-    int64_t d = static_cast<int64_t>(value) - r;
+    // Both operands are read as signed 32-bit values; only their difference is taken in 64 bits,
+    // where no pair of them can overflow it. The threshold is read as signed as well.
+    int64_t d = static_cast<int64_t>(static_cast<int32_t>(value)) - r;
     if (d < 0) {
         d = -d;
     }

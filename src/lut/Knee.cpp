@@ -91,7 +91,11 @@ void KneeKnots(float b, float* y) {
 // Natural cubic spline on unit knot spacing: each segment is parameterised by t in [0, 1)
 // whatever its width in nits, so the curve is twice differentiable in t only.
 void TavrelAlgo::SplineInter(float* knots, int count, HdrKeenParam& param) {
-    (void)count;  // the fit always spans the 13 knots
+    // The fit always spans the 13 knots: fewer change nothing, as do missing arrays.
+    if (knots == nullptr || count < kKnots || param.coefA == nullptr || param.coefB == nullptr ||
+        param.coefC == nullptr || param.coefD == nullptr) {
+        return;
+    }
     float* a = param.coefA;
     float* b = param.coefB;
     float* c = param.coefC;
@@ -124,6 +128,10 @@ void TavrelAlgo::SplineInter(float* knots, int count, HdrKeenParam& param) {
 }
 
 float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
+    if (param.coefA == nullptr || param.coefB == nullptr || param.coefC == nullptr ||
+        param.coefD == nullptr) {
+        return 0.0f;
+    }
     // The first knot input that x does not reach closes the segment; a NaN or an x below the
     // first inner knot lands in segment 0, an x on a knot input in the segment starting there.
     int k = 1;

@@ -157,6 +157,9 @@ float TavrelAlgo::CalcCurveHDR(float pq) {
 // The static-metadata curve as 32 linear pieces between its values at multiples of 1/32; *out is
 // left alone from the last node on.
 void TavrelAlgo::CalcLumaLutHDR10(double* pq, double* out) {
+    if (pq == nullptr || out == nullptr) {
+        return;
+    }
     const int k = SaturateToInt(*pq * 32.0);
     if (k > 31) {
         return;

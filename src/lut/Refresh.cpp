@@ -115,6 +115,9 @@ double TavrelAlgo::InitRefreshLut(hdmd::StaticMetadata md, unsigned avgLevel, un
 }
 
 void TavrelAlgo::CalcInputLum(double* level, double limit, double low, double high, double top) {
+    if (level == nullptr) {
+        return;
+    }
     const double limited = std::fmin(std::fmin(*level, maxLum), limit);
     if (limited != *level) {
         *level = limited;

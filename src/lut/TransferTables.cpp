@@ -144,6 +144,9 @@ int TavrelAlgo::CalcOetf(int inMax, int outMax) {
 }
 
 int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
+    if (reg == nullptr) {
+        return -1;
+    }
     // Content type 4 does not depend on the screen peak.
     const uint32_t kind = contentType == kSdrContent ? 1 : 0;
     const double peak = kind == 1 ? 0.0 : maxDisplayLum;

@@ -2,24 +2,31 @@
 #include "metadata/BitReaderInternal.h"
 
 void InitBs(BsInfo* bs, const unsigned char* data, int length) {
-    const int n = length < 0 ? 0 : length;
+    if (bs == nullptr) {
+        return;
+    }
+    // A null buffer is an empty one: nothing is loaded and every read gives 0.
+    const int n = (data == nullptr || length < 0) ? 0 : length;
+    const uintptr_t first = tavrel::metadata::ToAddress(data);
+    const uintptr_t room = UINTPTR_MAX - first;
+    const uintptr_t size = static_cast<uintptr_t>(n) < room ? static_cast<uintptr_t>(n) : room;
     // The buffer is its own storage: nothing outside the n bytes the caller vouches for is loaded.
-    const unsigned char* limit =
-        tavrel::metadata::ToPointer(tavrel::metadata::ToAddress(data) + static_cast<uintptr_t>(n));
-    tavrel::metadata::InitBsBounded(bs, data, n, data, limit);
+    tavrel::metadata::InitState(*bs, data, n, {first, first + size});
 }
 
 uint32_t ShowBs(const BsInfo* bs, int bits) {
-    return tavrel::metadata::Show(*bs, bits);
+    return bs == nullptr ? 0u : tavrel::metadata::Show(*bs, bits);
 }
 
 int SkipBs(BsInfo* bs, int bits) {
-    tavrel::metadata::Skip(*bs, bits);
+    if (bs != nullptr) {
+        tavrel::metadata::Skip(*bs, bits);
+    }
     return bits;
 }
 
 uint32_t GetBs(BsInfo* bs, int bits) {
-    return tavrel::metadata::Get(*bs, bits);
+    return bs == nullptr ? 0u : tavrel::metadata::Get(*bs, bits);
 }
 
 unsigned int ConvertEndian(unsigned int value) {

@@ -8,7 +8,8 @@ namespace tavrel {
 namespace metadata {
 namespace {
 
-void DecodeSpline(BsInfo& bs, CuvaMetadata& meta, uint32_t i, uint32_t j) {
+template <class Reader>
+void DecodeSpline(Reader& bs, CuvaMetadata& meta, uint32_t i, uint32_t j) {
     meta.P3Spline_TH_mode[i][j] = Get(bs, 2);
     // Modes 1 and 3 carry no TH_MB bits; the member is defined as 0 for them.
     const bool hasMb = meta.P3Spline_TH_mode[i][j] == 0 || meta.P3Spline_TH_mode[i][j] == 2;
@@ -19,7 +20,8 @@ void DecodeSpline(BsInfo& bs, CuvaMetadata& meta, uint32_t i, uint32_t j) {
     meta.P3Spline_Strength[i][j] = Get(bs, 8);
 }
 
-void DecodeParamSet(BsInfo& bs, CuvaMetadata& meta, uint32_t i) {
+template <class Reader>
+void DecodeParamSet(Reader& bs, CuvaMetadata& meta, uint32_t i) {
     meta.targeted_system_display_maximum_luminance[i] = Get(bs, 12);
     meta.Base_flag[i] = static_cast<uint8_t>(Get(bs, 1));
     if (meta.Base_flag[i] != 0) {
@@ -44,9 +46,24 @@ void DecodeParamSet(BsInfo& bs, CuvaMetadata& meta, uint32_t i) {
     }
 }
 
+// The parameter sets, as many as meta.tone_mapping_param_num says but at most the record's two.
+// Returns false when the count was out of range (the sets that exist are read all the same).
+template <class Reader>
+bool DecodeParamSets(Reader& bs, CuvaMetadata& meta) {
+    uint32_t sets = meta.tone_mapping_param_num;
+    const bool inRange = sets <= static_cast<uint32_t>(kMaxParamSets);
+    if (!inRange) {
+        sets = kMaxParamSets;
+    }
+    for (uint32_t i = 0; i < sets; ++i) {
+        DecodeParamSet(bs, meta, i);
+    }
+    return inRange;
+}
+
 }  // namespace
 
-CuvaStatus DecodeCuvaBitstream(BsInfo* bs, CuvaMetadata& meta) {
+CuvaStatus DecodeCuvaBitstream(PayloadReader* bs, CuvaMetadata& meta) {
     meta.system_start_code = Get(*bs, 8);
     if (meta.system_start_code != 1) {
         return CuvaStatus::kBadStartCode;
@@ -57,10 +74,9 @@ CuvaStatus DecodeCuvaBitstream(BsInfo* bs, CuvaMetadata& meta) {
     meta.maximum_maxrgb = Get(*bs, 12);
     meta.tone_mapping_mode = Get(*bs, 1);
     if (meta.tone_mapping_mode == 1) {
+        // A 1-bit count plus 1 is always in range.
         meta.tone_mapping_param_num = Get(*bs, 1) + 1;
-        if (DecodeToneMapping(bs, meta) != 0) {
-            return CuvaStatus::kToneMappingFailed;
-        }
+        DecodeParamSets(*bs, meta);
     }
     meta.color_saturation_mapping_flag = Get(*bs, 1);
     if (meta.color_saturation_mapping_flag == 0) {
@@ -78,8 +94,8 @@ CuvaStatus DecodeCuvaBitstream(BsInfo* bs, CuvaMetadata& meta) {
 }  // namespace tavrel
 
 int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& meta) {
-    BsInfo bs;
-    tavrel::metadata::InitPayloadReader(&bs, md, length);
+    tavrel::metadata::PayloadReader bs;
+    tavrel::metadata::InitPayloadReader(bs, md, length);
     switch (tavrel::metadata::DecodeCuvaBitstream(&bs, meta)) {
         case tavrel::metadata::CuvaStatus::kBadStartCode:
             TAVREL_LOGE(TAVREL_TAG_HDF, "system_start_code error");
@@ -98,15 +114,13 @@ int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& m
 }
 
 int DecodeToneMapping(BsInfo* bs, tavrel::CuvaMetadata& meta) {
+    if (bs == nullptr) {
+        return 0;
+    }
     // Called from outside, the count may exceed the record's sets; only those that exist are read.
-    uint32_t sets = meta.tone_mapping_param_num;
-    if (sets > static_cast<uint32_t>(tavrel::kMaxParamSets)) {
+    if (!tavrel::metadata::DecodeParamSets(*bs, meta)) {
         TAVREL_LOGE(TAVREL_TAG_HDF, "toneMappingParamNum Out Of Range, toneMappingParamNum = %i",
                     static_cast<int>(meta.tone_mapping_param_num));
-        sets = tavrel::kMaxParamSets;
-    }
-    for (uint32_t i = 0; i < sets; ++i) {
-        tavrel::metadata::DecodeParamSet(*bs, meta, i);
     }
     return 0;
 }

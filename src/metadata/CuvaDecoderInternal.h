@@ -3,8 +3,8 @@
 #ifndef TAVREL_SRC_METADATA_CUVA_DECODER_INTERNAL_H
 #define TAVREL_SRC_METADATA_CUVA_DECODER_INTERNAL_H
 
+#include "metadata/BitReaderInternal.h"
 #include "tavrel/CuvaMetadata.h"
-#include "tavrel/metadata.h"
 
 namespace tavrel {
 namespace metadata {
@@ -17,7 +17,7 @@ enum class CuvaStatus {
 };
 
 // Reads the bitstream from `bs`, positioned at the start code, into `meta`. Logs nothing.
-CuvaStatus DecodeCuvaBitstream(BsInfo* bs, CuvaMetadata& meta);
+CuvaStatus DecodeCuvaBitstream(PayloadReader* bs, CuvaMetadata& meta);
 
 }  // namespace metadata
 }  // namespace tavrel
