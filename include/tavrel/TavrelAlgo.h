@@ -76,7 +76,8 @@ static_assert(offsetof(CurveParams, highAreaCoef) == offsetof(cuva_curve, highAr
 
 class TAVREL_API TavrelAlgo {
   public:
-    // Coefficients of one fitted 13-knot knee spline; the four arrays belong to the builder.
+    // Coefficients of one fitted 13-knot knee spline; the four arrays belong to the builder and
+    // each must hold 13 values.
     struct HdrKeenParam {
         float* coefA;  // constant terms (the knot outputs after fitting)
         float* coefB;  // linear terms
@@ -100,6 +101,13 @@ class TAVREL_API TavrelAlgo {
         float* coef;   // 8-float coefficient block
     };
 
+    // Null pointers. A null metadata record reads as all zero (GetCuva3Spline, Calc3SplineCurve,
+    // SetHigh3Spline); a null metadata record makes ModifySaturation return 1 (no mapping); a null
+    // curve in GetB is the engine's toneCurve; the two unused pointers of GetCurveParameter are
+    // never read. Every other null pointer argument, or null array in an argument record, makes
+    // the call do nothing and return: -1 (CalcDegamma), 0 (Calc3SplineCurve, CalcCurve, VaryMax,
+    // HdrKneeLut), false (SplineAreaSpec, SplineHighareaSpec) or 1 (SetCurveSpec,
+    // SetHighareaSpec: the pair fails).
     TavrelAlgo();
     virtual ~TavrelAlgo();
     TavrelAlgo(const TavrelAlgo&) = delete;
@@ -160,6 +168,7 @@ class TAVREL_API TavrelAlgo {
     // Knee curve.
     float HdrKneeProc(float lumIn, float displayPeak);
     float HdrKneeLut(float x, float y, HdrKeenParam& param);
+    // Fits the first 13 of `count` knots; a count below 13 changes nothing.
     void SplineInter(float* knots, int count, HdrKeenParam& param);
 
     // Saturation.

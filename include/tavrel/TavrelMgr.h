@@ -1,5 +1,8 @@
 // The four calls a display driver makes. Every function returns 0 on success and -1 on failure;
-// all four are serialised by one process-wide lock, so any thread may call any of them.
+// all four are serialised by one process-wide lock, so any thread may call any of them. A call
+// made while another entry point is running on the same thread (from a log sink) is refused: it
+// returns -1, logs one error line and changes nothing. An engine still there when the library is
+// unloaded is released then.
 //
 //   CreateHdrAlgos();                         // once
 //   InitHdrAlgos(&screen);                    // and again whenever the screen changes
@@ -19,7 +22,8 @@ extern "C" {
 #define TAVREL_RECORD(name) name
 #endif
 
-// Creates the engine (an existing one is destroyed first).
+// Creates the engine (an existing one is destroyed first). -1, with no engine left, when it
+// cannot be allocated.
 TAVREL_API int CreateHdrAlgos(void);
 // Configures the engine for a screen. -1 without an engine or with a null record.
 TAVREL_API int InitHdrAlgos(TAVREL_RECORD(ScreenInfo) * info);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "curve/CurveMath.h"
 #include "lut/FixedPoint.h"
 #include "lut/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
@@ -25,7 +26,7 @@ double RefreshRatio(const TavrelAlgo& e, double q) {
     const double p = e.curveParams.p;
     const double num = q * p;
     const double den = std::fma(p - 1.0, q, 1.0);
-    return num / den;
+    return curve::Quot(num, den);
 }
 double RefreshPower(const TavrelAlgo& e, double ratio) {
     return std::pow(ratio, static_cast<double>(e.curveParams.m));
@@ -65,7 +66,7 @@ void LumaRatioAll(TavrelAlgo& e, const double* x, int n, double scale, uint16_t*
     }
     tf::PqForwardAll(y, n);
     for (int i = 0; i < n; ++i) {
-        const double gain = std::pow(y[i] / lin[i], kInvGamma);
+        const double gain = std::pow(curve::Quot(y[i], lin[i]), kInvGamma);
         out[i] = ToEntry(std::fma(gain, scale, 0.5), kEntryMax);
     }
 }
@@ -78,7 +79,7 @@ void ChromaRatioAll(TavrelAlgo& e, const double* x, int n, uint16_t* out) {
         y[i] = RefreshPower(e, RefreshRatio(e, x[i]));
     }
     for (int i = 0; i < n; ++i) {
-        y[i] = RefreshFinish(e, y[i]) / x[i];
+        y[i] = curve::Quot(RefreshFinish(e, y[i]), x[i]);
     }
     for (int i = 0; i < n; ++i) {
         out[i] = ToEntry(std::fma(std::pow(y[i], e.chromaExp), 1024.0, 0.5), kEntryMax);
@@ -108,7 +109,7 @@ int TavrelAlgo::CalcLumaRatio(double x, double scale) {
     // The gain is taken against the clamped input, so every sample above the input ceiling
     // shares one gain.
     const double lin = TfPqForward(qc);
-    const double gain = std::pow(TfPqForward(RefreshCurve(*this, qc)) / lin, kInvGamma);
+    const double gain = std::pow(curve::Quot(TfPqForward(RefreshCurve(*this, qc)), lin), kInvGamma);
     return ToEntry(std::fma(gain, scale, 0.5), kEntryMax);
 }
 
@@ -129,7 +130,7 @@ void TavrelAlgo::CalcLumaLut(double step, double scale, int size) {
 
 int TavrelAlgo::CalcChromaRatio(double x) {
     // Directly on the PQ sample: no input clamp and no linear light.
-    const double g = std::pow(RefreshCurve(*this, x) / x, chromaExp);
+    const double g = std::pow(curve::Quot(RefreshCurve(*this, x), x), chromaExp);
     return ToEntry(std::fma(g, 1024.0, 0.5), kEntryMax);
 }
 

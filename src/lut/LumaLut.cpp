@@ -32,7 +32,7 @@ constexpr int kNodes = 33;  // the static-metadata curve's nodes k/32, k = 0..32
 
 // The static-metadata curve between its nodes lo and hi at x.
 float BetweenNodes(float x, float lo, float hi, float ylo, float yhi) {
-    return (x - lo) * (yhi - ylo) / (hi - lo) + ylo;
+    return curve::Quot((x - lo) * (yhi - ylo), hi - lo) + ylo;
 }
 
 // Linear light and PQ code of every entry: lin = x^1.8, pq = TfPqInverse(lin), for HLG
@@ -235,7 +235,7 @@ void TavrelAlgo::CalcLumaLutCuva(double step, double scale, int size) {
     // The gain is relative to the signal's own linear light, before the HLG adjustment.
     tf::PqForwardAll(y, size);
     for (int i = 0; i < size; ++i) {
-        y[i] = y[i] / lin[i];
+        y[i] = curve::Quot(y[i], lin[i]);
     }
     for (int i = 0; i < size; ++i) {
         y[i] = std::pow(y[i], tf::kInvGamma);

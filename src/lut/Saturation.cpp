@@ -13,7 +13,7 @@ namespace {
 
 // The gain of one level from its tone-mapped value; gain0 is the metadata's first saturation gain.
 float SaturationGain(float y, float pq, uint32_t gain0) {
-    const float g = std::pow(y / pq, static_cast<float>(gain0) * 0.0078125f);
+    const float g = std::pow(curve::Quot(y, pq), static_cast<float>(gain0) * 0.0078125f);
     return static_cast<float>(tf::MinNum(tf::MaxNum(static_cast<double>(g), 0.8), 1.0));
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "curve/CurveMath.h"
 #include "lut/FixedPoint.h"
 #include "lut/SegmentHeader.h"
 #include "lut/TransferSteps.h"
@@ -87,7 +88,8 @@ int TavrelAlgo::CalcEotf(int inMax, int outMax) {
     }
     double y[hdmd::kTfLutSize];
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        y[k] = static_cast<double>(SegmentInputCode(hdr, k, 1023)) / inMax;
+        y[k] = curve::Quot(static_cast<double>(SegmentInputCode(hdr, k, 1023)),
+                           static_cast<double>(inMax));
     }
     switch (contentType) {
         case 0:
@@ -128,7 +130,8 @@ int TavrelAlgo::CalcOetf(int inMax, int outMax) {
     }
     double y[hdmd::kTfLutSize];
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        y[k] = static_cast<double>(SegmentInputCode(hdr, k, 65535)) / inMax;
+        y[k] = curve::Quot(static_cast<double>(SegmentInputCode(hdr, k, 65535)),
+                           static_cast<double>(inMax));
     }
     if (contentType != kSdrContent) {
         for (double& v : y) {
@@ -158,8 +161,9 @@ int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
     // Stage by stage: the quotients, then the powers (independent calls), then the entries.
     double y[hdmd::kDegammaSize];
     for (int i = 0; i < hdmd::kDegammaSize; ++i) {
-        y[i] = kind == 1 ? i * 0.00390625
-                         : static_cast<double>(pqLinearTable[i]) * 10000.0 / maxDisplayLum;
+        y[i] = kind == 1
+                   ? i * 0.00390625
+                   : curve::Quot(static_cast<double>(pqLinearTable[i]) * 10000.0, maxDisplayLum);
     }
     if (kind != 1) {
         for (double& v : y) {
