@@ -144,6 +144,19 @@ TEST(Engine, VaryFlag) {
     e.avgLum = 1e12;  // r saturates at INT_MAX
     EXPECT_EQ(e.VaryFlag(0, 0x7fffffffu), 1);
     EXPECT_EQ(e.VaryFlag(0x7fffffffu, 1), 0);
+    // The value is a signed 32-bit number: 3688643420 is -606323876, 606323876 steps from r = 0.
+    e.avgLum = 0.0;
+    const struct {
+        unsigned value;
+        unsigned threshold;
+        int flag;
+    } signedCases[] = {
+        {3688643420u, 910502213u, 0}, {3688643420u, 606323876u, 1}, {3688643420u, 606323877u, 0},
+        {0xffffffffu, 2u, 0},         {0xffffffffu, 1u, 1},         {0x80000000u, 0x7fffffffu, 1},
+    };
+    for (const auto& c : signedCases) {
+        EXPECT_EQ(e.VaryFlag(c.value, c.threshold), c.flag) << c.value << " " << c.threshold;
+    }
 }
 
 // Frame processing copies the working block into the caller's record, except the degamma table,
