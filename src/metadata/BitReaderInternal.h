@@ -117,7 +117,7 @@ inline void InitBounded(PayloadReader& r, const unsigned char* data, int length,
     InitState(r.bs, data, length, r.storage);
 }
 
-inline uint32_t Show(const BsInfo& bs, int bits) {
+inline __attribute__((always_inline)) uint32_t Show(const BsInfo& bs, int bits) {
     if (bits <= 0 || bits > 32 || bs.bitPos < 0 || bs.bitPos > 31) {
         return 0;
     }
@@ -137,25 +137,49 @@ inline bool AtEnd(const BsInfo& bs) {
     return static_cast<uint64_t>(bs.bitsRead) >= 8u * LengthOf(bs);
 }
 
+// Moves the window on by one word: curWord takes nextWord, nextWord the word at `next`.
+template <class Reader>
+void Refill(Reader& r) {
+    BsInfo& bs = State(r);
+    bs.curWord = bs.nextWord;
+    // `next` moves first: StorageOf reads the window's address from it.
+    const uintptr_t next = ToAddress(bs.next);
+    bs.next = ToPointer(next + 4);
+    bs.nextWord = LoadWord(StorageOf(r), next);
+}
+
 // Consumes 0..32 bits: at most one refill. A window that the end stop holds still stays still even
 // when bitsRead wraps around 2^32, so the window has always moved exactly as far as bitsRead has
 // grown or it never moves again.
+// Whether the end stop holds the window after bitsRead grew from `before`: it is stopped now, or
+// it was stopped before and the count wrapped.
+inline bool Stopped(const BsInfo& bs, uint32_t before) {
+    const uint64_t end = 8u * LengthOf(bs);
+    return bs.bitsRead >= end || (bs.bitsRead < before && before >= end);
+}
+// A decoder's reader: its length is never negative (InitState) and its count never wraps, since
+// the decoders read a few hundred bits; only the 64-bit comparison is needed.
+inline bool Stopped(const PayloadReader& r, uint32_t) {
+    return static_cast<uint64_t>(r.bs.bitsRead) >=
+           (static_cast<uint64_t>(static_cast<uint32_t>(r.bs.length)) << 3);
+}
+
+// Advance and Get are inlined into every read of the decoders (a call per read costs more than
+// the read itself).
+#define TAVREL_READER_INLINE inline __attribute__((always_inline))
+
 template <class Reader>
-void Advance(Reader& r, int bits) {
+TAVREL_READER_INLINE void Advance(Reader& r, int bits) {
     BsInfo& bs = State(r);
-    const bool stopped = AtEnd(bs);
+    const uint32_t before = bs.bitsRead;
     bs.bitsRead += static_cast<uint32_t>(bits);
-    if (stopped || AtEnd(bs)) {
+    if (Stopped(r, before)) {
         return;
     }
     bs.bitPos += bits;
     if (bs.bitPos >= 32) {
         bs.bitPos -= 32;
-        bs.curWord = bs.nextWord;
-        // `next` moves first: StorageOf reads the window's address from it.
-        const uintptr_t next = ToAddress(bs.next);
-        bs.next = ToPointer(next + 4);
-        bs.nextWord = LoadWord(StorageOf(r), next);
+        Refill(r);
     }
 }
 
@@ -181,9 +205,14 @@ void Skip(Reader& r, int bits) {
 }
 
 template <class Reader>
-uint32_t Get(Reader& r, int bits) {
+TAVREL_READER_INLINE uint32_t Get(Reader& r, int bits) {
     const uint32_t v = Show(State(r), bits);
-    Skip(r, bits);
+    // Every read of the decoders takes the first branch: one step, no loop.
+    if (bits >= 0 && bits <= 32) {
+        Advance(r, bits);
+    } else {
+        Skip(r, bits);
+    }
     return v;
 }
 
