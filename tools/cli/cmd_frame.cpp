@@ -219,6 +219,9 @@ void RunFrame(const FrameOptions& opt) {
         const FrameInput& f = inputs[i];
         Json o = Json::object();
         o["name"] = f.name;
+        if (f.hasPts) {
+            o["pts"] = f.pts;
+        }
         o["content"] = ContentName(f.cfg.contentType);
         o["contentType"] = f.cfg.contentType;
         o["screenPeak"] = f.peak;

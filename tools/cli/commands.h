@@ -12,6 +12,9 @@ void AddImportFfprobeCommand(CLI::App& app);
 void AddFrameCommand(CLI::App& app);
 void AddPlotCommand(CLI::App& app);
 void AddRefreshCommand(CLI::App& app);
+void AddExtractCommand(CLI::App& app);
+// inject and remove
+void AddInjectCommands(CLI::App& app);
 
 }  // namespace tool
 

@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     tool::AddFrameCommand(app);
     tool::AddPlotCommand(app);
     tool::AddRefreshCommand(app);
+    tool::AddExtractCommand(app);
+    tool::AddInjectCommands(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {

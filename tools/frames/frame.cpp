@@ -285,8 +285,8 @@ std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape)
 FrameInput ParseFrame(const Json& j, size_t index) {
     const std::string where = "frame " + std::to_string(index);
     CheckKeys(j,
-              {"name", "comment", "content", "screen", "config", "calibration", "static", "dynamic",
-               "sdrTable"},
+              {"name", "pts", "comment", "content", "screen", "config", "calibration", "static",
+               "dynamic", "sdrTable"},
               where);
     FrameInput f;
     f.name = where;
@@ -295,6 +295,10 @@ FrameInput ParseFrame(const Json& j, size_t index) {
             throw Error(where + ": name must be a string");
         }
         f.name = j["name"].get<std::string>();
+    }
+    if (j.contains("pts")) {
+        f.pts = GetNumber(j["pts"], where + ": pts");
+        f.hasPts = true;
     }
     f.cfg.contentType = ParseContent(j, where);
     ParseScreen(j, where, f);

@@ -21,6 +21,8 @@ struct FrameInput {
     hdmd::TavrelAlgoInfo info{};
     hdmd::HdrCalibParam calib{};
     double peak = 0;  // the screen peak the frame names, nits
+    bool hasPts = false;
+    double pts = 0;  // presentation time in seconds, carried through to the output only
 };
 
 enum class InputShape { kObject, kArray, kLines };

@@ -1,0 +1,181 @@
+#include "stream/Clip.h"
+
+#include <fstream>
+
+#include "base/common.h"
+#include "stream/AnnexB.h"
+#include "stream/Order.h"
+
+namespace tool {
+namespace {
+
+std::ifstream OpenFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw Error(path + ": cannot open");
+    }
+    return in;
+}
+
+bool FileStartsWithStartCode(const std::string& path) {
+    std::ifstream in = OpenFile(path);
+    std::vector<uint8_t> head(4096);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return StartsWithStartCode(head.data(), head.size());
+}
+
+size_t Depth(const PictureAnalyser& a) {
+    const SpsInfo* sps = a.poc().activeSps();
+    // Without an SPS yet, the largest depth any stream may have.
+    return sps != nullptr ? sps->reorderDepth : 16;
+}
+
+void ReadAnnexB(const std::string& path,
+                const std::function<bool(PictureMeta&&, const ClipContext&)>& sink) {
+    std::ifstream in = OpenFile(path);
+    AnnexBReader reader(in, path);
+    AccessUnitSplitter splitter;
+    PictureAnalyser analyser;
+    ClipContext ctx;
+    ctx.kind = ClipKind::kAnnexB;
+    ReorderBuffer order([&](PictureMeta&& p) { return sink(std::move(p), ctx); });
+    AccessUnit au;
+    std::string problem;
+    PictureMeta pic;
+    uint64_t pictures = 0;
+    auto take = [&](const AccessUnit& unit) {
+        if (!analyser.Analyse(unit, true, pic, &problem)) {
+            if (!problem.empty()) {
+                throw Error(path + ": picture " + std::to_string(pictures) +
+                            " in decode order: " + problem);
+            }
+            return true;
+        }
+        ++pictures;
+        if (const SpsInfo* sps = analyser.poc().activeSps()) {
+            ctx.container.primaries = sps->primaries;
+            ctx.container.matrix = sps->matrix;
+            ctx.transfer = sps->transfer;
+            ctx.secondsPerTick =
+                sps->timeScale > 0 ? static_cast<double>(sps->numUnitsInTick) / sps->timeScale : 0;
+        }
+        return order.Push(std::move(pic), Depth(analyser));
+    };
+    NalUnit unit;
+    uint64_t units = 0;
+    while (reader.Next(unit)) {
+        ++units;
+        if (splitter.Push(std::move(unit), au) && !take(au)) {
+            return;
+        }
+    }
+    if (splitter.Finish(au)) {
+        bool slice = false;
+        bool other = false;
+        for (const NalUnit& u : au) {
+            const int t = NalType(u.nal);
+            slice = slice || IsVcl(t);
+            other = other || (t != kNalEos && t != 37);
+        }
+        if (!slice && other) {
+            throw Error(path +
+                        ": truncated stream: it ends inside an access unit, before the "
+                        "picture's first slice");
+        }
+        if (slice && !take(au)) {
+            return;
+        }
+    }
+    if (units == 0) {
+        throw Error(path + ": empty stream");
+    }
+    order.Flush();
+}
+
+void ReadContainer(const std::string& path,
+                   const std::function<bool(PictureMeta&&, const ClipContext&)>& sink) {
+    Demuxer demux(path);
+    ClipContext ctx;
+    ctx.kind = ClipKind::kContainer;
+    ctx.container = demux.info();
+    ctx.transfer = ctx.container.transfer;
+    ctx.secondsPerTick = static_cast<double>(ctx.container.timeBaseNum) / ctx.container.timeBaseDen;
+    PictureAnalyser analyser;
+    std::string problem;
+    PictureMeta pic;
+    if (!ctx.container.parameterSets.empty()) {
+        analyser.Analyse(ctx.container.parameterSets, false, pic, &problem);
+    }
+    ReorderBuffer order([&](PictureMeta&& p) { return sink(std::move(p), ctx); });
+    ContainerPacket packet;
+    AccessUnit au;
+    uint64_t packets = 0;
+    while (demux.Next(packet)) {
+        if (!demux.Split(packet, au)) {
+            throw Error(path + ": HEVC packet " + std::to_string(packets) +
+                        " is damaged (its NAL unit sizes run past its end)");
+        }
+        ++packets;
+        if (!analyser.Analyse(au, false, pic, &problem)) {
+            continue;
+        }
+        if (!packet.hasPts) {
+            throw Error(path + ": HEVC packet " + std::to_string(packets - 1) +
+                        " has no timestamp");
+        }
+        pic.hasPts = true;
+        pic.pts = packet.pts;
+        pic.order = {0, packet.pts};
+        if (const SpsInfo* sps = analyser.poc().activeSps()) {
+            if (sps->transfer >= 0) {
+                ctx.transfer = sps->transfer;
+            }
+        }
+        if (!order.Push(std::move(pic), Depth(analyser))) {
+            return;
+        }
+    }
+    if (packets == 0) {
+        throw Error(path + ": the HEVC stream of the container holds no pictures");
+    }
+    order.Flush();
+}
+
+}  // namespace
+
+ClipKind DetectClip(const std::string& path) {
+    if (FileStartsWithStartCode(path)) {
+        return ClipKind::kAnnexB;
+    }
+    if (IsContainerFile(path)) {
+        return ClipKind::kContainer;
+    }
+    throw Error(path + ": not a video file (neither an HEVC stream nor a known container)");
+}
+
+void ReadPictures(const std::string& path,
+                  const std::function<bool(PictureMeta&&, const ClipContext&)>& sink) {
+    if (DetectClip(path) == ClipKind::kAnnexB) {
+        ReadAnnexB(path, sink);
+    } else {
+        ReadContainer(path, sink);
+    }
+}
+
+ClipDescription DescribeClip(const std::string& path) {
+    ClipDescription d;
+    ReadPictures(path, [&](PictureMeta&& p, const ClipContext& ctx) {
+        d.kind = ctx.kind;
+        d.format = ctx.kind == ClipKind::kAnnexB ? "hevc" : ctx.container.format;
+        d.primaries = ctx.container.primaries;  // a raw stream's VUI values are filled in here
+        d.transfer = ctx.transfer;
+        d.matrix = ctx.container.matrix;
+        d.staticInfo = p.staticInfo.any() ? p.staticInfo : ctx.container.staticInfo;
+        d.cuva = p.hasCuva;
+        return false;
+    });
+    return d;
+}
+
+}  // namespace tool

@@ -1,0 +1,46 @@
+// A clip as a sequence of pictures in presentation order, whatever carries it: a raw HEVC Annex B
+// stream (ordered by picture order count) or a container (ordered by presentation timestamp).
+#ifndef TAVREL_TOOLS_STREAM_CLIP_H
+#define TAVREL_TOOLS_STREAM_CLIP_H
+
+#include <functional>
+#include <string>
+
+#include "stream/Container.h"
+#include "stream/Picture.h"
+
+namespace tool {
+
+enum class ClipKind { kAnnexB, kContainer };
+
+// How a file is read, by its content. Throws Error when it is neither.
+ClipKind DetectClip(const std::string& path);
+
+struct ClipContext {
+    ClipKind kind = ClipKind::kAnnexB;
+    ContainerInfo container;    // for containers
+    int transfer = -1;          // the active SPS's VUI transfer, else the container's
+    double secondsPerTick = 0;  // container time base, or the VUI frame duration of a raw stream
+                                // (0 when it has none)
+};
+
+// Calls `sink` for every picture in presentation order (stopping when it returns false). Memory
+// holds the pictures of the reordering depth only. Throws Error naming the file.
+void ReadPictures(const std::string& path,
+                  const std::function<bool(PictureMeta&&, const ClipContext&)>& sink);
+
+// The colour description and static metadata of a clip, from its first picture and its container.
+struct ClipDescription {
+    ClipKind kind = ClipKind::kAnnexB;
+    std::string format;  // "hevc" for a raw stream, else libavformat's container name
+    int primaries = -1;
+    int transfer = -1;
+    int matrix = -1;
+    StaticInfo staticInfo;  // the first picture's SEI, else the container's
+    bool cuva = false;      // the first picture carries a CUVA message
+};
+ClipDescription DescribeClip(const std::string& path);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_STREAM_CLIP_H

@@ -1,0 +1,337 @@
+#include "stream/Container.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "base/common.h"
+#include "stream/AnnexB.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/mastering_display_metadata.h>
+}
+
+namespace tool {
+namespace {
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof(text));
+    return text;
+}
+
+// libavformat's own messages would add lines to standard error; errors reach the user through
+// the return codes instead.
+void Quiet() {
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
+
+InputPtr OpenInput(const std::string& path) {
+    Quiet();
+    AVFormatContext* fmt = nullptr;
+    const int rc = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        throw Error(path + ": not a video file libavformat can read (" + AvError(rc) + ")");
+    }
+    InputPtr p(fmt);
+    const int info = avformat_find_stream_info(fmt, nullptr);
+    if (info < 0) {
+        throw Error(path + ": cannot read the streams of the container (" + AvError(info) + ")");
+    }
+    return p;
+}
+
+int FindHevcStream(AVFormatContext* fmt, const std::string& path) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->codec_id == AV_CODEC_ID_HEVC) {
+            return static_cast<int>(i);
+        }
+    }
+    throw Error(path + ": no HEVC video stream in the " + fmt->iformat->name + " container");
+}
+
+// The decoder configuration record: the NAL length size and the parameter set arrays.
+bool ReadHvcc(const uint8_t* d, size_t n, ContainerInfo& info) {
+    if (n < 23 || d[0] != 1) {
+        return false;
+    }
+    info.lengthSize = (d[21] & 3) + 1;
+    size_t pos = 23;
+    for (int a = 0; a < d[22]; ++a) {
+        if (n - pos < 3) {
+            return false;
+        }
+        const size_t count = static_cast<size_t>(d[pos + 1]) << 8 | d[pos + 2];
+        pos += 3;
+        for (size_t k = 0; k < count; ++k) {
+            if (n - pos < 2) {
+                return false;
+            }
+            const size_t len = static_cast<size_t>(d[pos]) << 8 | d[pos + 1];
+            pos += 2;
+            if (n - pos < len) {
+                return false;
+            }
+            NalUnit u;
+            u.nal.assign(d + pos, d + pos + len);
+            info.parameterSets.push_back(std::move(u));
+            pos += len;
+        }
+    }
+    return true;
+}
+
+int ColourCode(int value, int unspecified) {
+    return value == unspecified ? -1 : value;
+}
+
+}  // namespace
+
+bool IsContainerFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<uint8_t> buf(1 << 16, 0);
+    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (got == 0) {
+        return false;
+    }
+    buf.resize(got + AVPROBE_PADDING_SIZE, 0);
+    Quiet();
+    AVProbeData pd{};
+    pd.filename = "";
+    pd.buf = buf.data();
+    pd.buf_size = static_cast<int>(got);
+    int score = 0;
+    const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);
+    return f != nullptr && score > AVPROBE_SCORE_MAX / 4;
+}
+
+struct Demuxer::State {
+    InputPtr fmt;
+    int stream = -1;
+    AVPacket* packet = nullptr;
+    ~State() { av_packet_free(&packet); }
+};
+
+Demuxer::Demuxer(const std::string& path) : state_(new State), path_(path) {
+    state_->fmt = OpenInput(path);
+    AVFormatContext* fmt = state_->fmt.get();
+    state_->stream = FindHevcStream(fmt, path);
+    state_->packet = av_packet_alloc();
+    if (state_->packet == nullptr) {
+        throw Error(path + ": out of memory");
+    }
+    const AVStream* st = fmt->streams[state_->stream];
+    const AVCodecParameters* par = st->codecpar;
+    info_.format = fmt->iformat->name;
+    if (par->extradata != nullptr && par->extradata_size > 0) {
+        const uint8_t* d = par->extradata;
+        const size_t n = static_cast<size_t>(par->extradata_size);
+        if (!ReadHvcc(d, n, info_)) {
+            info_.parameterSets.clear();
+            info_.lengthSize = 0;
+            std::vector<uint8_t> trailing;
+            if (!SplitAnnexB(d, n, info_.parameterSets, &trailing)) {
+                info_.parameterSets.clear();
+            }
+        }
+    }
+    info_.primaries = ColourCode(par->color_primaries, AVCOL_PRI_UNSPECIFIED);
+    info_.transfer = ColourCode(par->color_trc, AVCOL_TRC_UNSPECIFIED);
+    info_.matrix = ColourCode(par->color_space, AVCOL_SPC_UNSPECIFIED);
+    size_t size = 0;
+    if (const uint8_t* sd =
+            av_stream_get_side_data(st, AV_PKT_DATA_MASTERING_DISPLAY_METADATA, &size)) {
+        const auto* m = reinterpret_cast<const AVMasteringDisplayMetadata*>(sd);
+        if (size >= sizeof(*m) && m->has_luminance) {
+            info_.staticInfo.mastering = true;
+            info_.staticInfo.maxMasteringLum =
+                static_cast<uint32_t>(av_q2d(m->max_luminance) + 0.5);
+            info_.staticInfo.minMasteringLum =
+                static_cast<uint32_t>(av_q2d(m->min_luminance) * 10000 + 0.5);
+        }
+    }
+    if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
+        const auto* c = reinterpret_cast<const AVContentLightMetadata*>(sd);
+        if (size >= sizeof(*c)) {
+            info_.staticInfo.contentLight = true;
+            info_.staticInfo.maxCll = static_cast<uint16_t>(c->MaxCLL);
+            info_.staticInfo.maxFall = static_cast<uint16_t>(c->MaxFALL);
+        }
+    }
+    info_.frames = st->nb_frames;
+    info_.timeBaseNum = st->time_base.num;
+    info_.timeBaseDen = st->time_base.den;
+}
+
+Demuxer::~Demuxer() = default;
+
+bool Demuxer::Next(ContainerPacket& packet) {
+    AVPacket* p = state_->packet;
+    for (;;) {
+        const int rc = av_read_frame(state_->fmt.get(), p);
+        if (rc == AVERROR_EOF) {
+            return false;
+        }
+        if (rc < 0) {
+            throw Error(path_ + ": cannot read the container (" + AvError(rc) + ")");
+        }
+        if (p->stream_index != state_->stream) {
+            av_packet_unref(p);
+            continue;
+        }
+        if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            av_packet_unref(p);
+            throw Error(path_ + ": damaged HEVC packet in the container");
+        }
+        packet.data.assign(p->data, p->data + p->size);
+        packet.hasPts = p->pts != AV_NOPTS_VALUE || p->dts != AV_NOPTS_VALUE;
+        packet.pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        av_packet_unref(p);
+        return true;
+    }
+}
+
+bool Demuxer::Split(const ContainerPacket& packet, AccessUnit& units) const {
+    if (info_.lengthSize > 0) {
+        return SplitLengthPrefixed(packet.data.data(), packet.data.size(), info_.lengthSize, units);
+    }
+    return SplitAnnexB(packet.data.data(), packet.data.size(), units, nullptr);
+}
+
+void RemuxContainer(const std::string& input, const std::string& output,
+                    const std::string& outputName,
+                    const std::function<void(AccessUnit& units)>& edit) {
+    InputPtr in = OpenInput(input);
+    const int hevc = FindHevcStream(in.get(), input);
+    const std::string family = in->iformat->name;
+    const AVOutputFormat* ofmt = av_guess_format(nullptr, outputName.c_str(), nullptr);
+    const bool mov = family.find("mp4") != std::string::npos;
+    const bool mkv = family.find("matroska") != std::string::npos;
+    if (!mov && !mkv) {
+        throw Error(input +
+                    ": inject and remove write HEVC streams, MP4/MOV and Matroska/WebM, "
+                    "not " +
+                    family);
+    }
+    if (ofmt == nullptr ||
+        (mov && std::strstr(ofmt->name, "mp4") == nullptr && std::strcmp(ofmt->name, "mov") != 0) ||
+        (mkv && std::strcmp(ofmt->name, "matroska") != 0 && std::strcmp(ofmt->name, "webm") != 0)) {
+        ofmt = av_guess_format(mov ? "mp4" : "matroska", nullptr, nullptr);
+    }
+    ContainerInfo info;
+    const AVCodecParameters* hpar = in->streams[hevc]->codecpar;
+    if (hpar->extradata == nullptr ||
+        !ReadHvcc(hpar->extradata, static_cast<size_t>(hpar->extradata_size), info)) {
+        info.lengthSize = 0;
+    }
+
+    AVFormatContext* out = nullptr;
+    int rc = avformat_alloc_output_context2(&out, ofmt, nullptr, output.c_str());
+    if (rc < 0 || out == nullptr) {
+        throw Error(outputName + ": cannot create the container (" + AvError(rc) + ")");
+    }
+    struct OutCloser {
+        AVFormatContext* f;
+        bool opened = false;
+        ~OutCloser() {
+            if (opened) {
+                avio_closep(&f->pb);
+            }
+            avformat_free_context(f);
+        }
+    } closer{out};
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        AVStream* os = avformat_new_stream(out, nullptr);
+        if (os == nullptr || avcodec_parameters_copy(os->codecpar, in->streams[i]->codecpar) < 0) {
+            throw Error(outputName + ": cannot copy stream " + std::to_string(i));
+        }
+        os->time_base = in->streams[i]->time_base;
+        os->disposition = in->streams[i]->disposition;
+        av_dict_copy(&os->metadata, in->streams[i]->metadata, 0);
+        for (int k = 0; k < in->streams[i]->nb_side_data; ++k) {
+            const AVPacketSideData& sd = in->streams[i]->side_data[k];
+            uint8_t* copy = av_stream_new_side_data(os, sd.type, sd.size);
+            if (copy != nullptr) {
+                std::memcpy(copy, sd.data, sd.size);
+            }
+        }
+        if (!mov || std::strstr(ofmt->name, "mp4") == nullptr) {
+            os->codecpar->codec_tag = 0;
+        }
+    }
+    av_dict_copy(&out->metadata, in->metadata, 0);
+    rc = avio_open(&out->pb, output.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        throw Error(outputName + ": cannot write (" + AvError(rc) + ")");
+    }
+    closer.opened = true;
+    rc = avformat_write_header(out, nullptr);
+    if (rc < 0) {
+        throw Error(outputName + ": cannot write the container header (" + AvError(rc) + ")");
+    }
+    AVPacket* p = av_packet_alloc();
+    struct PacketFree {
+        AVPacket* p;
+        ~PacketFree() { av_packet_free(&p); }
+    } freer{p};
+    AccessUnit units;
+    for (;;) {
+        rc = av_read_frame(in.get(), p);
+        if (rc == AVERROR_EOF) {
+            break;
+        }
+        if (rc < 0) {
+            throw Error(input + ": cannot read the container (" + AvError(rc) + ")");
+        }
+        const int s = p->stream_index;
+        if (s == hevc) {
+            const bool ok =
+                info.lengthSize > 0
+                    ? SplitLengthPrefixed(p->data, static_cast<size_t>(p->size), info.lengthSize,
+                                          units)
+                    : SplitAnnexB(p->data, static_cast<size_t>(p->size), units, nullptr);
+            if (!ok) {
+                throw Error(input + ": damaged HEVC packet (NAL unit sizes do not fit)");
+            }
+            edit(units);
+            std::vector<uint8_t> data;
+            if (info.lengthSize > 0) {
+                data = JoinLengthPrefixed(units, info.lengthSize);
+            } else {
+                AppendAnnexB(units, data);
+            }
+            AVPacket* np = av_packet_alloc();
+            if (np == nullptr || av_new_packet(np, static_cast<int>(data.size())) < 0) {
+                av_packet_free(&np);
+                throw Error(outputName + ": out of memory");
+            }
+            std::memcpy(np->data, data.data(), data.size());
+            av_packet_copy_props(np, p);
+            av_packet_unref(p);
+            av_packet_move_ref(p, np);
+            av_packet_free(&np);
+        }
+        av_packet_rescale_ts(p, in->streams[s]->time_base, out->streams[s]->time_base);
+        p->pos = -1;
+        rc = av_interleaved_write_frame(out, p);
+        if (rc < 0) {
+            throw Error(outputName + ": cannot write a packet (" + AvError(rc) + ")");
+        }
+    }
+    rc = av_write_trailer(out);
+    if (rc < 0) {
+        throw Error(outputName + ": cannot finish the container (" + AvError(rc) + ")");
+    }
+}
+
+}  // namespace tool

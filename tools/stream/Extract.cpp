@@ -1,0 +1,144 @@
+#include "stream/Extract.h"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "frames/syntax.h"
+#include "stream/AnnexB.h"
+#include "stream/Clip.h"
+#include "tavrel/metadata.h"
+
+namespace tool {
+namespace {
+
+constexpr int kTransferHlg = 18;
+
+// Why the library's decoder would refuse the payload, or "".
+std::string DecoderRefusal(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) {
+        return "empty CUVA payload";
+    }
+    if (bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
+        return "CUVA payload of " + std::to_string(bytes.size()) +
+               " bytes is longer than the metadata record holds (" +
+               std::to_string(hdmd::kDynPayloadCapacity) + ")";
+    }
+    auto md = std::make_unique<hdmd::DynMetadata>();
+    std::copy(bytes.begin(), bytes.end(), md->payload);
+    md->payloadLength = static_cast<int32_t>(bytes.size());
+    md->dynValid = 1;
+    tavrel::CuvaMetadata meta{};
+    LogCapture log(false);
+    DecodeDynMetadata(md.get(), md->payloadLength, meta);
+    if (meta.system_start_code != 1) {
+        char code[8];
+        std::snprintf(code, sizeof(code), "%02X", bytes[0]);
+        return std::string("wrong start code ") + code +
+               " in the CUVA payload (the decoder wants 01)";
+    }
+    const uint32_t bits = SyntaxBits(meta);
+    if (bits > bytes.size() * 8) {
+        return "CUVA payload shorter than its syntax (" + std::to_string(bytes.size() * 8) +
+               " bits, the elements take " + std::to_string(bits) + ")";
+    }
+    return "";
+}
+
+Json StaticJson(const StaticInfo& s) {
+    Json j = Json::object();
+    j["metadataFlag"] = 1;
+    j["masteringFlag"] = s.mastering ? 1 : 0;
+    j["contentLightFlag"] = s.contentLight ? 1 : 0;
+    j["maxMasteringLum"] = s.maxMasteringLum;
+    j["maxCll"] = s.maxCll;
+    j["maxFall"] = s.maxFall;
+    return j;
+}
+
+}  // namespace
+
+bool IsVideoInput(const std::string& path) {
+    if (path.empty() || path == "-") {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::vector<uint8_t> head(64);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    for (uint8_t b : head) {
+        if (b == '{' || b == '[') {
+            return false;  // JSON
+        }
+        if (b != ' ' && b != '\t' && b != '\r' && b != '\n') {
+            break;
+        }
+    }
+    return StartsWithStartCode(head.data(), head.size()) || IsContainerFile(path);
+}
+
+void ExtractFramesCounted(const std::string& path, const ExtractOptions& options,
+                          const std::function<bool(Json&&, int64_t announced)>& sink) {
+    uint64_t index = 0;
+    ReadPictures(path, [&](PictureMeta&& p, const ClipContext& ctx) {
+        const std::string name = std::to_string(index);
+        for (const std::string& w : p.warnings) {
+            std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << w << "\n";
+        }
+        Json f = Json::object();
+        f["name"] = name;
+        double pts = 0;
+        bool hasPts = false;
+        if (p.hasPts) {
+            pts = static_cast<double>(p.pts) * ctx.secondsPerTick;
+            hasPts = true;
+        } else if (ctx.secondsPerTick > 0) {
+            pts = static_cast<double>(index) * ctx.secondsPerTick;
+            hasPts = true;
+        }
+        if (hasPts) {
+            f["pts"] = pts;
+        }
+        const bool hlg = ctx.transfer == kTransferHlg;
+        f["content"] = p.hasCuva ? (hlg ? "cuva-hlg" : "cuva-pq") : (hlg ? "hlg" : "hdr10");
+        if (options.peak > 0) {
+            f["screen"] = Json{{"peak", options.peak}};
+        }
+        StaticInfo st = p.staticInfo;
+        const StaticInfo& box = ctx.container.staticInfo;
+        if (!st.mastering && box.mastering) {
+            st.mastering = true;
+            st.maxMasteringLum = box.maxMasteringLum;
+            st.minMasteringLum = box.minMasteringLum;
+        }
+        if (!st.contentLight && box.contentLight) {
+            st.contentLight = true;
+            st.maxCll = box.maxCll;
+            st.maxFall = box.maxFall;
+        }
+        if (st.any()) {
+            f["static"] = StaticJson(st);
+        }
+        if (p.hasCuva) {
+            const std::string why = DecoderRefusal(p.cuva);
+            if (!why.empty()) {
+                std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << why
+                          << "\n";
+            }
+            f["dynamic"] = Json{{"hex", FormatHex(p.cuva)}};
+        }
+        ++index;
+        return sink(std::move(f), ctx.container.frames);
+    });
+}
+
+void ExtractFrames(const std::string& path, const ExtractOptions& options,
+                   const std::function<bool(Json&&)>& sink) {
+    ExtractFramesCounted(path, options, [&](Json&& f, int64_t) { return sink(std::move(f)); });
+}
+
+}  // namespace tool

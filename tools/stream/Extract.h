@@ -1,0 +1,35 @@
+// Frames of the tool's frame format from a video file: one per picture, in presentation order,
+// with the CUVA payload exactly as carried and the static metadata in force.
+#ifndef TAVREL_TOOLS_STREAM_EXTRACT_H
+#define TAVREL_TOOLS_STREAM_EXTRACT_H
+
+#include <functional>
+#include <string>
+
+#include "base/common.h"
+
+namespace tool {
+
+struct ExtractOptions {
+    double peak = 0;  // screen peak in nits for every frame; 0 = the frame format's default
+};
+
+// True when `path` is a video file extract reads (by content: Annex B start code or a container
+// libavformat recognises), false for a frame file (JSON).
+bool IsVideoInput(const std::string& path);
+
+// Calls `sink` once per picture in presentation order with the frame (the same JSON object
+// `tavrel extract` writes as one line); stops early when sink returns false. Memory bounded by the
+// reordering depth. Throws tool::Error (one line naming the file and the cause). Metadata the
+// decoder refuses is still given, with a warning on standard error naming the frame.
+void ExtractFrames(const std::string& path, const ExtractOptions& options,
+                   const std::function<bool(Json&&)>& sink);
+
+// As ExtractFrames, also telling the sink how many pictures the container announces (0 when
+// unknown).
+void ExtractFramesCounted(const std::string& path, const ExtractOptions& options,
+                          const std::function<bool(Json&&, int64_t announced)>& sink);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_STREAM_EXTRACT_H

@@ -1,0 +1,35 @@
+#include "stream/StaticSei.h"
+
+namespace tool {
+namespace {
+
+uint32_t Be(const std::vector<uint8_t>& p, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v = v << 8 | p[at + static_cast<size_t>(i)];
+    }
+    return v;
+}
+
+}  // namespace
+
+bool ReadStaticSei(const SeiMessage& m, StaticInfo& info) {
+    if (m.type == kSeiMasteringDisplay && m.payload.size() >= 24) {
+        // Three primaries and the white point (16 bits each), then the luminances in units of
+        // 0.0001 nits.
+        const uint32_t maxLum = Be(m.payload, 16, 4);
+        info.mastering = true;
+        info.maxMasteringLum = static_cast<uint32_t>((uint64_t{maxLum} + 5000) / 10000);
+        info.minMasteringLum = Be(m.payload, 20, 4);
+        return true;
+    }
+    if (m.type == kSeiContentLight && m.payload.size() >= 4) {
+        info.contentLight = true;
+        info.maxCll = static_cast<uint16_t>(Be(m.payload, 0, 2));
+        info.maxFall = static_cast<uint16_t>(Be(m.payload, 2, 2));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace tool
