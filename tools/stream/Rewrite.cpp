@@ -35,34 +35,37 @@ bool RewriteCuva(AccessUnit& au, const std::vector<uint8_t>* payload) {
             out.push_back(std::move(u));
             continue;
         }
-        size_t cuva = 0;
+        bool hasCuva = false;
         for (const SeiMessage& m : messages) {
-            cuva += IsCuvaMessage(m) ? 1 : 0;
+            hasCuva = hasCuva || IsCuvaMessage(m);
         }
-        if (cuva == 0) {
+        if (!hasCuva) {
             out.push_back(std::move(u));
             continue;
         }
-        if (!placed && type == kNalPrefixSei && messages.size() == 1) {
-            const std::vector<uint8_t> nal =
-                WriteSeiNal(kNalPrefixSei, NalTemporalIdPlus1(u.nal), {MakeCuvaMessage(*payload)});
-            changed = changed || nal != u.nal;
-            u.nal = nal;
-            out.push_back(std::move(u));
-            placed = true;
-            continue;
-        }
-        changed = true;
+        // The first CUVA message of the first prefix unit takes the new payload in its place;
+        // every other CUVA message goes.
         std::vector<SeiMessage> kept;
         for (SeiMessage& m : messages) {
             if (!IsCuvaMessage(m)) {
                 kept.push_back(std::move(m));
+            } else if (!placed && type == kNalPrefixSei) {
+                kept.push_back(MakeCuvaMessage(*payload));
+                placed = true;
             }
         }
-        if (!kept.empty()) {
-            u.nal = WriteSeiNal(type, NalTemporalIdPlus1(u.nal), kept);
-            out.push_back(std::move(u));
+        if (kept.empty()) {
+            changed = true;
+            continue;
         }
+        std::vector<uint8_t> nal = WriteSeiNal(type, NalTemporalIdPlus1(u.nal), kept);
+        nal[0] = u.nal[0];  // the unit keeps its own header, layer id included
+        nal[1] = u.nal[1];
+        if (nal != u.nal) {
+            changed = true;
+            u.nal = std::move(nal);
+        }
+        out.push_back(std::move(u));
     }
     au = std::move(out);
     return changed;
