@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "frame_input.h"
+#include "seed_hevc.h"
 #include "seed_streams.h"
 
 namespace {
@@ -51,6 +52,57 @@ FrameSpec Frame(uint8_t type, uint8_t lutMode, std::vector<uint8_t> payload) {
     f.lutMode = lutMode;
     f.payload = std::move(payload);
     return f;
+}
+
+// An SEI NAL unit (prefix 39 or suffix 40) of (type, payload) messages, with emulation prevention.
+std::vector<uint8_t> SeiUnit(int nalType,
+                             const std::vector<std::pair<int, std::vector<uint8_t>>>& m) {
+    std::vector<uint8_t> rbsp;
+    for (const auto& msg : m) {
+        for (size_t v : {static_cast<size_t>(msg.first), msg.second.size()}) {
+            for (; v >= 255; v -= 255) {
+                rbsp.push_back(0xFF);
+            }
+            rbsp.push_back(static_cast<uint8_t>(v));
+        }
+        rbsp.insert(rbsp.end(), msg.second.begin(), msg.second.end());
+    }
+    rbsp.push_back(0x80);
+    std::vector<uint8_t> out = {0, 0, 0, 1, static_cast<uint8_t>(nalType << 1), 1};
+    int zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
+// The stream with `unit` inserted before every picture's first slice segment, or after it
+// (`after`, for suffix units).
+std::vector<uint8_t> AtEverySlice(const std::vector<uint8_t>& s, const std::vector<uint8_t>& unit,
+                                  bool after) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i + 4 < s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1 && ((s[i + 3] >> 1) & 0x3f) < 32 &&
+            (s[i + 5] & 0x80) != 0) {
+            at.push_back(i);
+        }
+    }
+    std::vector<uint8_t> out;
+    size_t pos = 0;
+    for (size_t k = 0; k < at.size(); ++k) {
+        const size_t cut = after ? (k + 1 < at.size() ? at[k + 1] : s.size()) : at[k];
+        out.insert(out.end(), s.begin() + static_cast<long>(pos),
+                   s.begin() + static_cast<long>(cut));
+        out.insert(out.end(), unit.begin(), unit.end());
+        pos = cut;
+    }
+    out.insert(out.end(), s.begin() + static_cast<long>(pos), s.end());
+    return out;
 }
 
 }  // namespace
@@ -207,6 +259,26 @@ int main(int argc, char** argv) {
         refresh(w, {0, 0, 1, 0, 0, 1, 1000, 400, 120});
         frame(w, Frame(0, 0, longest));
         Save(root / "fuzz_refresh", "faulty_metadata", w.out);
+    }
+    // HEVC streams for the NAL and SEI layer: the sample stream, and variants with several
+    // messages in one unit, a foreign T.35 message, a payload long enough for 0xFF size bytes and
+    // needing emulation prevention, and a suffix unit.
+    {
+        const std::vector<uint8_t> vivid(std::begin(tavrel_seed::kVividStream),
+                                         std::end(tavrel_seed::kVividStream));
+        const std::vector<uint8_t> cuva = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00};
+        std::vector<uint8_t> longCuva = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01};
+        longCuva.resize(300, 0);
+        const std::vector<uint8_t> foreign = {0xB5, 0x00, 0x3C, 0x00, 0x01, 0x04};
+        const std::vector<uint8_t> light = {0x03, 0xE8, 0x01, 0x90};
+        const fs::path dir = root / "fuzz_stream";
+        Save(dir, "vivid", vivid);
+        Save(dir, "vivid_shared_unit",
+             AtEverySlice(vivid, SeiUnit(39, {{4, foreign}, {4, cuva}, {144, light}}), false));
+        Save(dir, "vivid_long_payload", AtEverySlice(vivid, SeiUnit(39, {{4, longCuva}}), false));
+        Save(dir, "vivid_suffix",
+             AtEverySlice(vivid, SeiUnit(40, {{4, cuva}, {5, foreign}}), true));
+        Save(dir, "vivid_cut", std::vector<uint8_t>(vivid.begin(), vivid.begin() + 250));
     }
     return 0;
 }

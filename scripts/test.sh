@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
-fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh)
+fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh fuzz_stream)
 start=$SECONDS
 failed=()
 
