@@ -1,5 +1,7 @@
 #include "stream/Container.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -20,11 +22,43 @@ std::string AvError(int code) {
     return text;
 }
 
-// libavformat's own messages would add lines to standard error; errors reach the user through
-// the return codes instead.
-void Quiet() {
-    av_log_set_level(AV_LOG_QUIET);
+// libavformat's own messages would add lines to standard error. They are caught instead: the
+// first warning or error while a LogTrap lives is kept, to name the cause of a failure, and a
+// demuxer that warns while reading packets (a file that ends early, a damaged cluster) makes the
+// read fail rather than end quietly with part of the clip.
+thread_local std::string* g_trapped = nullptr;
+
+void LogCallback(void*, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_WARNING || g_trapped == nullptr || !g_trapped->empty()) {
+        return;
+    }
+    char line[512];
+    std::vsnprintf(line, sizeof(line), fmt, args);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    *g_trapped = text;
 }
+
+void Quiet() {
+    av_log_set_callback(LogCallback);
+}
+
+class LogTrap {
+  public:
+    LogTrap() : outer_(g_trapped) { g_trapped = &text_; }
+    ~LogTrap() { g_trapped = outer_; }
+    LogTrap(const LogTrap&) = delete;
+    LogTrap& operator=(const LogTrap&) = delete;
+    const std::string& text() const { return text_; }
+    // " (libavformat: ...)" when something was caught.
+    std::string Detail() const { return text_.empty() ? "" : " (libavformat: " + text_ + ")"; }
+
+  private:
+    std::string* outer_;
+    std::string text_;
+};
 
 struct FormatCloser {
     void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
@@ -33,15 +67,19 @@ using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 InputPtr OpenInput(const std::string& path) {
     Quiet();
+    LogTrap trap;
     AVFormatContext* fmt = nullptr;
     const int rc = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
-        throw Error(path + ": not a video file libavformat can read (" + AvError(rc) + ")");
+        throw Error(path + ": cannot open the container: " +
+                    (trap.text().empty() ? AvError(rc) : trap.text()) +
+                    " (damaged, truncated or not a video file)");
     }
     InputPtr p(fmt);
     const int info = avformat_find_stream_info(fmt, nullptr);
     if (info < 0) {
-        throw Error(path + ": cannot read the streams of the container (" + AvError(info) + ")");
+        throw Error(path + ": cannot read the streams of the container (" + AvError(info) + ")" +
+                    trap.Detail());
     }
     return p;
 }
@@ -178,7 +216,13 @@ Demuxer::~Demuxer() = default;
 bool Demuxer::Next(ContainerPacket& packet) {
     AVPacket* p = state_->packet;
     for (;;) {
+        LogTrap trap;
         const int rc = av_read_frame(state_->fmt.get(), p);
+        if (!trap.text().empty()) {
+            av_packet_unref(p);
+            throw Error(path_ + ": damaged or truncated container (libavformat: " + trap.text() +
+                        ")");
+        }
         if (rc == AVERROR_EOF) {
             return false;
         }
@@ -286,7 +330,12 @@ void RemuxContainer(const std::string& input, const std::string& output,
     } freer{p};
     AccessUnit units;
     for (;;) {
+        LogTrap trap;
         rc = av_read_frame(in.get(), p);
+        if (!trap.text().empty()) {
+            throw Error(input + ": damaged or truncated container (libavformat: " + trap.text() +
+                        ")");
+        }
         if (rc == AVERROR_EOF) {
             break;
         }

@@ -310,6 +310,9 @@ class Inject(unittest.TestCase):
         frames[5] = {"content": "cuva-pq", "dynamic": {"elements": json.loads(
             run("decode", sample_payload().hex()).stdout)["elements"]}}
         payloads[5] = sample_payload()
+        # 300 bytes, mostly zero: size bytes with the 0xFF extension and emulation prevention.
+        payloads[7] = sample_payload() + bytes(250)
+        frames[7] = {"content": "cuva-pq", "dynamic": {"hex": payloads[7].hex()}}
         with open(clip("new.jsonl"), "w") as f:
             f.write("".join(json.dumps(x) + "\n" for x in frames))
         for form in ("plain.hevc", "plain.mkv", "plain.mp4", "cuva.hevc", "cuva.mkv"):
@@ -411,14 +414,22 @@ class Damage(unittest.TestCase):
                 else:
                     self.assertTrue(all(": frame " in e for e in err.splitlines()), err)
                     os.remove(out)
-        expect_error(self, ["extract", clip("bad.hevc")], "sequence parameter set" if False else
-                     "picture parameter set")
-        cut = clip("cut.mp4")
-        with open(cut, "wb") as f:
-            f.write(open(clip("cuva.mp4"), "rb").read()[:2000])
-        expect_error(self, ["extract", cut], cut)
-        expect_error(self, ["inject", cut, clip("frames.json"), "-o", clip("y.mp4")], cut)
-        self.assertFalse(os.path.exists(clip("y.mp4")))
+        # The last case: slices that name a parameter set the stream never sent.
+        expect_error(self, ["extract", clip("bad.hevc")], "picture parameter set")
+
+    def test_truncated_containers(self):
+        # MP4 keeps its index at the end; Matroska's demuxer notices the missing clusters.
+        for form, fraction in (("cuva.mp4", 0.9), ("cuva.mkv", 0.6)):
+            with self.subTest(form=form):
+                data = open(clip(form), "rb").read()
+                cut = clip("cut." + form.split(".")[1])
+                with open(cut, "wb") as f:
+                    f.write(data[:int(len(data) * fraction)])
+                expect_error(self, ["extract", cut, "-o", clip("cut.jsonl")], "truncated")
+                self.assertFalse(os.path.exists(clip("cut.jsonl")))
+                out = clip("y." + form.split(".")[1])
+                expect_error(self, ["remove", cut, "-o", out], cut)
+                self.assertFalse(os.path.exists(out))
 
 
 def main():
