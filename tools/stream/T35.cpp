@@ -1,5 +1,7 @@
 #include "stream/T35.h"
 
+#include <algorithm>
+
 namespace tool {
 namespace {
 
@@ -26,8 +28,9 @@ std::vector<uint8_t> CuvaPayload(const SeiMessage& m) {
 SeiMessage MakeCuvaMessage(const std::vector<uint8_t>& payload) {
     SeiMessage m;
     m.type = kSeiUserDataT35;
-    m.payload.assign(kCuvaHeader, kCuvaHeader + sizeof(kCuvaHeader));
-    m.payload.insert(m.payload.end(), payload.begin(), payload.end());
+    m.payload.resize(sizeof(kCuvaHeader) + payload.size());
+    std::copy(kCuvaHeader, kCuvaHeader + sizeof(kCuvaHeader), m.payload.begin());
+    std::copy(payload.begin(), payload.end(), m.payload.begin() + sizeof(kCuvaHeader));
     return m;
 }
 
