@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "../tools/common.h"
-#include "../tools/stream/AccessUnit.h"
-#include "../tools/stream/AnnexB.h"
-#include "../tools/stream/Order.h"
-#include "../tools/stream/Picture.h"
-#include "../tools/stream/Rewrite.h"
-#include "../tools/stream/Sei.h"
-#include "../tools/stream/T35.h"
+#include "base/common.h"
+#include "stream/AccessUnit.h"
+#include "stream/AnnexB.h"
+#include "stream/Order.h"
+#include "stream/Picture.h"
+#include "stream/Rewrite.h"
+#include "stream/Sei.h"
+#include "stream/T35.h"
 
 namespace {
 
