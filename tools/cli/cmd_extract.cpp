@@ -1,14 +1,13 @@
 // tavrel extract: the CUVA metadata of every picture of a video file, as frames of the tool's
 // frame format in presentation order.
-#include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "stream/Extract.h"
 #include "stream/OutputFile.h"
 
@@ -20,39 +19,6 @@ struct ExtractCommandOptions {
     std::string output;
     std::string format = "jsonl";
     double peak = 0;
-};
-
-// "frames done (of how many)" on standard error, a few times a second, when it is a terminal.
-class Progress {
-  public:
-    explicit Progress(const char* what) : what_(what), on_(isatty(STDERR_FILENO) == 1) {}
-    ~Progress() {
-        if (on_ && shown_) {
-            std::cerr << "\r\033[K" << std::flush;
-        }
-    }
-    void Update(uint64_t done, int64_t total) {
-        if (!on_) {
-            return;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (shown_ && now - last_ < std::chrono::milliseconds(250)) {
-            return;
-        }
-        last_ = now;
-        shown_ = true;
-        std::cerr << "\r" << what_ << ": " << done << " frames";
-        if (total > 0) {
-            std::cerr << " of " << total;
-        }
-        std::cerr << std::flush;
-    }
-
-  private:
-    const char* what_;
-    bool on_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point last_;
 };
 
 void RunExtract(const ExtractCommandOptions& opt) {

@@ -5,6 +5,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/progress.h"
 #include "frames/frame.h"
 #include "stream/AnnexB.h"
 #include "stream/Clip.h"
@@ -23,14 +24,16 @@ struct InjectOptions {
 
 // Calls `edit` with every access unit of `input` in decode order (index counts the access units
 // that hold a picture, -1 for the others) and writes the result to `output` in the same form.
-void Rewrite(const std::string& input, const std::string& output,
+void Rewrite(const char* what, const std::string& input, const std::string& output, int64_t total,
              const std::function<void(AccessUnit&, int64_t)>& edit) {
     const ClipKind kind = DetectClip(input);
     OutputFile file(output);
+    Progress progress(what);
     int64_t pictures = 0;
     auto indexOf = [&](const AccessUnit& au) -> int64_t {
         for (const NalUnit& u : au) {
             if (IsVcl(NalType(u.nal))) {
+                progress.Update(static_cast<uint64_t>(pictures + 1), total);
                 return pictures++;
             }
         }
@@ -109,15 +112,16 @@ void RunInject(const InjectOptions& opt) {
             " has " + std::to_string(rank.size()) + " pictures" +
             (payloads.size() < rank.size() ? " (--repeat-last repeats the last frame)" : ""));
     }
-    Rewrite(opt.input, opt.output, [&](AccessUnit& au, int64_t index) {
-        if (index < 0 || static_cast<size_t>(index) >= rank.size()) {
-            RewriteCuva(au, nullptr);
-            return;
-        }
-        size_t frame = rank[static_cast<size_t>(index)];
-        frame = frame < payloads.size() ? frame : payloads.size() - 1;
-        RewriteCuva(au, payloads[frame].get());
-    });
+    Rewrite("inject", opt.input, opt.output, static_cast<int64_t>(rank.size()),
+            [&](AccessUnit& au, int64_t index) {
+                if (index < 0 || static_cast<size_t>(index) >= rank.size()) {
+                    RewriteCuva(au, nullptr);
+                    return;
+                }
+                size_t frame = rank[static_cast<size_t>(index)];
+                frame = frame < payloads.size() ? frame : payloads.size() - 1;
+                RewriteCuva(au, payloads[frame].get());
+            });
 }
 
 }  // namespace
@@ -147,7 +151,7 @@ void AddInjectCommands(CLI::App& app) {
     rm->add_option("input", ropt->input, "Video file")->required();
     rm->add_option("--output,-o", ropt->output, "Output video file")->required();
     rm->callback([ropt]() {
-        Rewrite(ropt->input, ropt->output,
+        Rewrite("remove", ropt->input, ropt->output, 0,
                 [](AccessUnit& au, int64_t) { RewriteCuva(au, nullptr); });
     });
 }

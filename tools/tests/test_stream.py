@@ -208,6 +208,7 @@ def make_clips():
         to_container(w("cuva.hevc"), w("cuva." + ext), ranks)
         to_container(w("plain.hevc"), w("plain." + ext), ranks)
         to_container(w("stripped.hevc"), w("stripped." + ext), ranks)
+    sh("ffmpeg", "-v", "error", "-y", "-i", w("cuva.mkv"), "-c", "copy", w("cuva.ts"))
     return ranks
 
 
@@ -242,6 +243,24 @@ class Extract(unittest.TestCase):
                         self.assertAlmostEqual(f["pts"], i / FPS, places=9)
                 pts = [f["pts"] for f in frames]
                 self.assertEqual(pts, sorted(set(pts)))
+
+    def test_mpeg_ts(self):
+        self.assertEqual(hexes(extract(clip("cuva.ts"))), [payload_for(i) for i in range(PICTURES)])
+
+    def test_hlg_clip(self):
+        # The transfer characteristics choose cuva-hlg and hlg.
+        sh("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25",
+           "-frames:v", 3, "-pix_fmt", "yuv420p10le", "-c:v", "libx265", "-x265-params",
+           "log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc",
+           clip("hlg.mkv"))
+        self.assertEqual({f["content"] for f in extract(clip("hlg.mkv"))}, {"hlg"})
+        with open(clip("hlg.jsonl"), "w") as f:
+            f.write(json.dumps({"content": "cuva-hlg", "dynamic": {"hex": payload_for(1).hex()}}))
+        run("inject", clip("hlg.mkv"), clip("hlg.jsonl"), "-o", clip("hlg-cuva.mkv"),
+            "--repeat-last")
+        frames = extract(clip("hlg-cuva.mkv"))
+        self.assertEqual({f["content"] for f in frames}, {"cuva-hlg"})
+        self.assertEqual(hexes(frames), [payload_for(1)] * 3)
 
     def test_clip_without_cuva_and_array_format(self):
         for form in ("plain.hevc", "plain.mkv"):
