@@ -7,7 +7,7 @@
 namespace tool {
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 1 << 16;
 const uint8_t kStartCode[] = {0, 0, 0, 1};
 
 // Position of the next 00 00 01 at or after `from` in [data, data + size), or size.
