@@ -1,6 +1,8 @@
 // tavrel extract: the CUVA metadata of every picture of a video file, as frames of the tool's
 // frame format in presentation order.
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "base/common.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
+#include "stream/Clip.h"
 #include "stream/Extract.h"
 #include "stream/OutputFile.h"
 
@@ -22,52 +25,61 @@ struct ExtractCommandOptions {
 };
 
 void RunExtract(const ExtractCommandOptions& opt) {
+    CheckVideoFile(opt.input);
     if (!IsVideoInput(opt.input)) {
-        std::ifstream probe(opt.input);
-        if (!probe) {
-            throw Error(opt.input + ": cannot open");
-        }
         throw Error(opt.input +
                     ": not a video file (neither an HEVC stream nor a known container)");
     }
+    // To a file: written under a temporary name, renamed when complete. To standard output: in
+    // pieces, as the frames come.
     std::unique_ptr<OutputFile> file;
     std::ofstream out;
-    std::ostream* os = &std::cout;
     if (!opt.output.empty() && opt.output != "-") {
         file = std::make_unique<OutputFile>(opt.output);
         out.open(file->temp(), std::ios::binary);
         if (!out) {
-            throw Error("cannot write " + opt.output);
+            throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
         }
-        os = &out;
     }
+    std::string pending;
+    auto put = [&](const std::string& text, bool last) {
+        pending += text;
+        if (pending.size() < (1 << 16) && !last) {
+            return;
+        }
+        if (file) {
+            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+            if (!out) {
+                throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
+            }
+        } else {
+            WriteOutput("-", pending);
+        }
+        pending.clear();
+    };
     const bool array = opt.format == "json";
     ExtractOptions eo;
     eo.peak = opt.peak;
     Progress progress("extract");
     uint64_t n = 0;
     if (array) {
-        *os << "[";
+        put("[", false);
     }
     ExtractFramesCounted(opt.input, eo, [&](Json&& frame, int64_t total) {
         if (array) {
-            *os << (n == 0 ? "\n  " : ",\n  ");
+            put(n == 0 ? "\n  " : ",\n  ", false);
         }
-        *os << frame.dump() << (array ? "" : "\n");
+        put(frame.dump() + (array ? "" : "\n"), false);
         ++n;
         progress.Update(n, total);
         return true;
     });
-    if (array) {
-        *os << (n == 0 ? "]\n" : "\n]\n");
-    }
-    os->flush();
-    if (!*os) {
-        throw Error("cannot write " +
-                    (opt.output.empty() ? std::string("standard output") : opt.output));
-    }
+    put(array ? (n == 0 ? "]\n" : "\n]\n") : "", true);
     if (file) {
         out.close();
+        if (!out) {
+            throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
+        }
         file->Commit();
     }
 }
@@ -76,8 +88,10 @@ void RunExtract(const ExtractCommandOptions& opt) {
 
 void AddExtractCommand(CLI::App& app) {
     auto opt = std::make_shared<ExtractCommandOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "extract",
+    CLI::App* cmd =
+        app.add_subcommand("extract", "Frames of the frame format from an HEVC stream or a clip");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "The CUVA metadata of every picture of an HEVC stream, MP4/MOV, Matroska/WebM or MPEG-TS "
         "file as frames of the tool's frame format, in presentation order");
     cmd->add_option("input", opt->input, "Video file")->required();

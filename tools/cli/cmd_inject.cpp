@@ -47,8 +47,9 @@ void RunInject(const InjectOptions& opt) {
 
 void AddInjectCommands(CLI::App& app) {
     auto opt = std::make_shared<InjectOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "inject",
+    CLI::App* cmd = app.add_subcommand("inject", "Put frames' CUVA payloads into a clip");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Put each frame's CUVA payload into the matching picture (presentation order) of an HEVC "
         "stream, MP4/MOV or Matroska/WebM file, replacing the CUVA messages there; nothing else "
         "changes");
@@ -63,10 +64,10 @@ void AddInjectCommands(CLI::App& app) {
     cmd->callback([opt]() { RunInject(*opt); });
 
     auto ropt = std::make_shared<InjectOptions>();
-    CLI::App* rm = app.add_subcommand(
-        "remove",
-        "Strip every CUVA message from an HEVC stream, MP4/MOV or Matroska/WebM file; "
-        "nothing else changes");
+    CLI::App* rm = app.add_subcommand("remove", "Strip every CUVA message from a clip");
+    rm->footer(
+        "Strip every CUVA message from an HEVC stream, MP4/MOV or Matroska/WebM file; nothing else "
+        "changes");
     rm->add_option("input", ropt->input, "Video file")->required();
     rm->add_option("--output,-o", ropt->output, "Output video file")->required();
     rm->callback([ropt]() {

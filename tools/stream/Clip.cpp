@@ -1,5 +1,9 @@
 #include "stream/Clip.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "base/common.h"
@@ -10,9 +14,10 @@ namespace tool {
 namespace {
 
 std::ifstream OpenFile(const std::string& path) {
+    CheckVideoFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw Error(path + ": cannot open");
+        throw Error("cannot read " + path + ": " + std::strerror(errno));
     }
     return in;
 }
@@ -143,6 +148,23 @@ void ReadContainer(const std::string& path,
 }
 
 }  // namespace
+
+void CheckVideoFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        throw Error("cannot read " + path + ": " + std::strerror(errno));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw Error("cannot read " + path + ": is a directory");
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Both passes of inject, and libavformat's probing, read the file more than once.
+        throw Error("cannot read " + path + ": not a regular file (a video is read from a file)");
+    }
+    if (st.st_size == 0) {
+        throw Error(path + ": empty file, not a video");
+    }
+}
 
 ClipKind DetectClip(const std::string& path) {
     if (FileStartsWithStartCode(path)) {

@@ -13,6 +13,8 @@ namespace tool {
 
 enum class ClipKind { kAnnexB, kContainer };
 
+// Throws Error naming the file unless it is a regular file that is not empty.
+void CheckVideoFile(const std::string& path);
 // How a file is read, by its content. Throws Error when it is neither.
 ClipKind DetectClip(const std::string& path);
 

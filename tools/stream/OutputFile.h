@@ -3,9 +3,12 @@
 #ifndef TAVREL_TOOLS_STREAM_OUTPUTFILE_H
 #define TAVREL_TOOLS_STREAM_OUTPUTFILE_H
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "base/common.h"
@@ -15,6 +18,10 @@ namespace tool {
 class OutputFile {
   public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            throw Error("cannot write " + path_ + ": is a directory");
+        }
         // The temporary name keeps the extension, so that a muxer choosing by name sees it.
         const size_t slash = path_.find_last_of('/');
         const size_t dot = path_.find_last_of('.');
@@ -36,7 +43,7 @@ class OutputFile {
     const std::string& path() const { return path_; }
     void Commit() {
         if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            throw Error("cannot write " + path_);
+            throw Error("cannot write " + path_ + ": " + std::strerror(errno));
         }
         committed_ = true;
     }

@@ -396,15 +396,38 @@ class Damage(unittest.TestCase):
             f.write(bytes(range(7, 250)) * 3)
         sh("ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=25",
            "-frames:v", 2, "-c:v", "mpeg4", clip("other.mkv"))
+        open(clip("empty.hevc"), "w").close()
         for path, fragment in ((clip("frames.json"), "not a video file"),
                                (clip("noise.bin"), "not a video file"),
-                               (clip("missing.hevc"), "cannot open"),
+                               (clip("empty.hevc"), "empty file"),
+                               (clip("missing.hevc"), "cannot read %s: No such file"),
+                               (WORK, "cannot read %s: is a directory"),
+                               ("/dev/zero", "cannot read %s: not a regular file"),
                                (clip("other.mkv"), "no HEVC video stream")):
             with self.subTest(path=path):
-                expect_error(self, ["extract", path], os.path.basename(path))
-                expect_error(self, ["extract", path], fragment)
+                expect_error(self, ["extract", path], path)
+                expect_error(self, ["extract", path], fragment.replace("%s", path))
+                expect_error(self, ["inject", path, clip("frames.json"), "-o", clip("x.mkv")],
+                             path)
         expect_error(self, ["remove", clip("other.mkv"), "-o", clip("x.mkv")], "no HEVC")
         self.assertFalse(os.path.exists(clip("x.mkv")))
+
+    def test_output_failures(self):
+        with open("/dev/full", "wb") as full:
+            p = subprocess.run([TOOL, "extract", clip("cuva.mkv")], stdout=full,
+                               stderr=subprocess.PIPE)
+        self.assertEqual((p.returncode, p.stderr.decode()),
+                         (1, "tavrel: error: cannot write standard output: No space left on "
+                             "device\n"))
+        r, w = os.pipe()
+        os.close(r)
+        p = subprocess.run([TOOL, "extract", clip("cuva.mkv")], stdout=w, stderr=subprocess.PIPE)
+        os.close(w)
+        self.assertEqual((p.returncode, p.stderr), (1, b""))
+        for args in (["extract", clip("cuva.hevc"), "-o", WORK],
+                     ["remove", clip("cuva.hevc"), "-o", WORK]):
+            with self.subTest(args=args):
+                expect_error(self, args, "cannot write %s: is a directory" % WORK)
 
     def test_truncated_and_corrupted_streams_never_crash(self):
         data = open(clip("cuva.hevc"), "rb").read()

@@ -940,8 +940,9 @@ class Failures(unittest.TestCase):
         self.assertRegex(run("--version").stdout.decode(), r"^tavrel \d+\.\d+\.\d+\n$")
         text = run("--help").stdout.decode()
         listed = text.split("Subcommands:\n", 1)[1].splitlines()
-        self.assertEqual([l.split()[0] for l in listed if l.strip()], list(COMMANDS) + ["refresh"])
-        for cmd in list(COMMANDS) + ["refresh"]:
+        self.assertEqual([l.split()[0] for l in listed if l.strip()],
+                         list(COMMANDS) + ["refresh", "extract", "inject", "remove"])
+        for cmd in list(COMMANDS) + ["refresh", "extract", "inject", "remove"]:
             self.assertIn("Usage: tavrel %s" % cmd, run(cmd, "--help").stdout.decode())
 
 
