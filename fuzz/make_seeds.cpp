@@ -264,21 +264,21 @@ int main(int argc, char** argv) {
     // messages in one unit, a foreign T.35 message, a payload long enough for 0xFF size bytes and
     // needing emulation prevention, and a suffix unit.
     {
-        const std::vector<uint8_t> vivid(std::begin(tavrel_seed::kVividStream),
-                                         std::end(tavrel_seed::kVividStream));
+        const std::vector<uint8_t> sample(std::begin(tavrel_seed::kSampleStream),
+                                          std::end(tavrel_seed::kSampleStream));
         const std::vector<uint8_t> cuva = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01, 0x00, 0x00, 0x00};
         std::vector<uint8_t> longCuva = {0x26, 0x00, 0x04, 0x00, 0x05, 0x01};
         longCuva.resize(300, 0);
         const std::vector<uint8_t> foreign = {0xB5, 0x00, 0x3C, 0x00, 0x01, 0x04};
         const std::vector<uint8_t> light = {0x03, 0xE8, 0x01, 0x90};
         const fs::path dir = root / "fuzz_stream";
-        Save(dir, "vivid", vivid);
-        Save(dir, "vivid_shared_unit",
-             AtEverySlice(vivid, SeiUnit(39, {{4, foreign}, {4, cuva}, {144, light}}), false));
-        Save(dir, "vivid_long_payload", AtEverySlice(vivid, SeiUnit(39, {{4, longCuva}}), false));
-        Save(dir, "vivid_suffix",
-             AtEverySlice(vivid, SeiUnit(40, {{4, cuva}, {5, foreign}}), true));
-        Save(dir, "vivid_cut", std::vector<uint8_t>(vivid.begin(), vivid.begin() + 250));
+        Save(dir, "sample", sample);
+        Save(dir, "sample_shared_unit",
+             AtEverySlice(sample, SeiUnit(39, {{4, foreign}, {4, cuva}, {144, light}}), false));
+        Save(dir, "sample_long_payload", AtEverySlice(sample, SeiUnit(39, {{4, longCuva}}), false));
+        Save(dir, "sample_suffix",
+             AtEverySlice(sample, SeiUnit(40, {{4, cuva}, {5, foreign}}), true));
+        Save(dir, "sample_cut", std::vector<uint8_t>(sample.begin(), sample.begin() + 250));
     }
     return 0;
 }

@@ -272,7 +272,7 @@ class Extract(unittest.TestCase):
 
     def test_sample_stream_and_output_file(self):
         out = clip("sample.jsonl")
-        run("extract", os.path.join(SOURCE, "tools", "tests", "data", "vivid-two-sets.hevc"),
+        run("extract", os.path.join(SOURCE, "tools", "tests", "data", "two-sets.hevc"),
             "-o", out)
         with open(out) as f:
             frames = [json.loads(line) for line in f]
