@@ -7,7 +7,7 @@
 #include <limits>
 #include <memory>
 
-#include "lut/FixedPoint.h"
+#include "numeric/FixedPoint.h"
 #include "tavrel/TavrelAlgo.h"
 #include "test_support.h"
 

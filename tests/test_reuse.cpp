@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "../fuzz/seed_streams.h"
+#include "engine/ReuseCaches.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/metadata.h"
 #include "test_support.h"
 
 namespace {
 
+using tavrel::ReuseCaches;
 using tavrel::TavrelAlgo;
 using tavrel_test::Frame;
 
@@ -243,12 +245,14 @@ TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
         e->algo->Process(f.info, f.calib, f.cfg, *e->reg);
     }
     ASSERT_EQ(FirstDifference(*kept.reg, *fresh.reg), -1);
-    const TavrelAlgo& k = *kept.algo;
-    const TavrelAlgo& u = *fresh.algo;
-    EXPECT_TRUE(k.eotfCache.valid && k.oetfCache.valid && k.degammaCache.valid);
+    ASSERT_NE(kept.algo->reuseCaches, nullptr);
+    ASSERT_NE(fresh.algo->reuseCaches, nullptr);
+    const ReuseCaches& k = *kept.algo->reuseCaches;
+    const ReuseCaches& u = *fresh.algo->reuseCaches;
+    EXPECT_TRUE(k.eotf.valid && k.oetf.valid && k.degamma.valid);
     EXPECT_TRUE(k.lumaFineInput.valid && k.lumaCoarseInput.valid);
     EXPECT_TRUE(k.lumaFineTable.valid && k.lumaCoarseTable.valid && k.satTable.valid);
-    EXPECT_FALSE(u.eotfCache.valid || u.oetfCache.valid || u.degammaCache.valid);
+    EXPECT_FALSE(u.eotf.valid || u.oetf.valid || u.degamma.valid);
     EXPECT_FALSE(u.lumaFineInput.valid || u.lumaCoarseInput.valid);
     EXPECT_FALSE(u.lumaFineTable.valid || u.lumaCoarseTable.valid || u.satTable.valid);
 

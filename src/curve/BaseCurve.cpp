@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "curve/CurveMath.h"
-#include "lut/FixedPoint.h"
+#include "numeric/FixedPoint.h"
 
 namespace tavrel {
 namespace curve {
@@ -129,10 +129,8 @@ void TavrelAlgo::GetCuvaBaseParameter(float* lum, cuva_curve* curve, float* outM
     const float p = curve->p;
     const float m = curve->m;
     const float k3 = curve->K3;
-    auto g = [p, m, k3](float x) {
-        return std::pow(curve::Quot(p * x, std::fmaf(p - 1.0f, x, k3)), m);
-    };
-    curve->a = curve::Quot(maxDisplayPq - minDisplayPq, g(maxSourcePq) - g(minSourcePq));
+    auto g = [p, m, k3](float x) { return std::pow(Quot(p * x, std::fmaf(p - 1.0f, x, k3)), m); };
+    curve->a = Quot(maxDisplayPq - minDisplayPq, g(maxSourcePq) - g(minSourcePq));
 
     GetCurveParameter(lum, curve, nullptr, nullptr);
 
@@ -245,12 +243,12 @@ void TavrelAlgo::AdjustCuvaParameter(float maxDisplay, float maxSource, cuva_cur
     const float q = c.K1 * c.p - c.K2;
     const float bn = std::pow(B, c.n);
     const float den = std::fmaf(q, bn, c.K3);
-    const float h = curve::Quot(c.p * bn, den);
+    const float h = Quot(c.p * bn, den);
     const float H = den == 0.0f ? c.p * bn : h;
     const float fb = std::fmaf(c.a, std::pow(H, c.m), c.b);
-    const float invB = curve::Quot(1.0f, B);
+    const float invB = Quot(1.0f, B);
     const float r = fb * invB;
-    const float t = curve::Quot(std::fmax(maxDisplay * invB - r, 0.0f), 1.0f - r);
+    const float t = Quot(std::fmax(maxDisplay * invB - r, 0.0f), 1.0f - r);
 
     // Lift the line below the area pair and slide the pair up by the same share of the headroom.
     c.areaLowSlope = std::fmaf(t, 1.0f - c.areaLowSlope, c.areaLowSlope);

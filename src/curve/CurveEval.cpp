@@ -3,8 +3,9 @@
 #include <cmath>
 
 #include "curve/CurveMath.h"
-#include "engine/ContentType.h"
-#include "lut/FixedPoint.h"
+#include "numeric/ContentType.h"
+#include "numeric/FixedPoint.h"
+#include "numeric/SampleGrids.h"
 
 namespace tavrel {
 namespace {
@@ -126,7 +127,7 @@ void TavrelAlgo::CheckToneMapping() {
     } else {
         mode = linear ? 4 : 0;
     }
-    if (IsStatic(contentType)) {
+    if (UsesStaticCurve(ContentTypeOf(contentType))) {
         mode = 3;
     }
     toneCurve.curveMode = mode;
@@ -139,7 +140,7 @@ void TavrelAlgo::CalcGTM(hdmd::HdrRegister* reg) {
     cuva_curve local{};
     SetToneMapping(local);
     for (int i = 0; i <= 256; ++i) {
-        const float x = static_cast<float>(i * 0.00390625);
+        const float x = static_cast<float>(grid::PqCode(i));
         const float y = CalcCurve(x, &local);
         reg->degammaLut[i] = ToEntry(std::fma(static_cast<double>(y), 4095.0, 0.5), 4095);
     }

@@ -6,8 +6,8 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
+#include "numeric/Arithmetic.h"
 #include "tavrel/CuvaMetadata.h"
 #include "tavrel/TavrelAlgo.h"
 
@@ -22,20 +22,6 @@ constexpr float kInv255f = static_cast<float>(1.0 / 255.0);
 constexpr float kInv127f = static_cast<float>(1.0 / 127.0);
 constexpr float kInv63f = static_cast<float>(1.0 / 63.0);
 constexpr float kInv3f = static_cast<float>(1.0 / 3.0);
-
-// x / y exactly as IEEE 754 division gives it, a zero divisor included (an infinity of the
-// quotient's sign, NaN for 0/0), without executing a division by zero, which sanitizer builds trap.
-template <typename T>
-inline T Quot(T x, T y) {
-    if (y != T(0)) {
-        return x / y;
-    }
-    if (std::isnan(x) || x == T(0)) {
-        return std::numeric_limits<T>::quiet_NaN();
-    }
-    return std::signbit(x) != std::signbit(y) ? -std::numeric_limits<T>::infinity()
-                                              : std::numeric_limits<T>::infinity();
-}
 
 // The metadata record behind `meta`, or an all-zero record when there is none.
 const CuvaMetadata& MetadataOrZero(const CuvaMetadata* meta);

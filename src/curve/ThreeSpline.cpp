@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "curve/CurveMath.h"
-#include "lut/FixedPoint.h"
+#include "numeric/FixedPoint.h"
 
 namespace tavrel {
 namespace curve {
@@ -51,7 +51,7 @@ int SegmentCount(const CuvaMetadata& meta, int set) {
 float MiddleValue(float strength, const float t[3], float y1, float y3) {
     const float w0 = t[1] - t[0];
     const float rise = y3 - y1;
-    return std::fmaf(0.5f * strength, rise, y1) + curve::Quot(rise * w0, t[2] - t[0]);
+    return std::fmaf(0.5f * strength, rise, y1) + Quot(rise * w0, t[2] - t[0]);
 }
 
 }  // namespace
@@ -152,9 +152,9 @@ void TavrelAlgo::LowAreaSpline(cuva_curve& curve, float* th) {
         curve::ExponentsNearDefault(curve.m, curve.n)) {
         const float B = std::fmax(maxSourcePq, maxDisplayPq);
         const float fa = curve::CeilingValueAt(curve, B, aMax);
-        const float invB = curve::Quot(1.0f, B);
+        const float invB = Quot(1.0f, B);
         const float r = fa * invB;
-        const float t = curve::Quot(std::fmax(maxDisplayPq * invB - r, 0.0f), 1.0f - r);
+        const float t = Quot(std::fmax(maxDisplayPq * invB - r, 0.0f), 1.0f - r);
         g = std::fmaf(t, 1.0f - g, g);
         f = std::fmaf(t, B - f, f);
     }
@@ -171,7 +171,7 @@ void TavrelAlgo::LowAreaSpline(cuva_curve& curve, float* th) {
     if (static_cast<double>(std::fabs(t[2] - t[0])) <= 1e-15) {
         y2 = curve::BaseValue(curve, t[1]);
     } else {
-        y2 = curve::Quot((y3 - y1) * t[1] + (y1 * t[2] - y3 * t[0]), t[2] - t[0]);
+        y2 = Quot((y3 - y1) * t[1] + (y1 * t[2] - y3 * t[0]), t[2] - t[0]);
     }
 
     float coef[8];
@@ -191,7 +191,7 @@ int TavrelAlgo::Calc3SplineCurve(CuvaMetadata* metadata, float maxDisplay, float
     }
     cuva_curve& c = *curve;
     const float B = std::fmax(maxSource, maxDisplay);
-    const float ratio = curve::Quot(maxDisplay, B);
+    const float ratio = Quot(maxDisplay, B);
     const float target =
         static_cast<float>(md.targeted_system_display_maximum_luminance[set]) * curve::kInv4095f;
 
@@ -213,8 +213,8 @@ int TavrelAlgo::Calc3SplineCurve(CuvaMetadata* metadata, float maxDisplay, float
             const float aMax = curve::GainCeiling(c.p);
             if (md.Deltamode[0] <= 3 && c.a > aMax && curve::ExponentsNearDefault(c.m, c.n)) {
                 const float fa = curve::CeilingValueAt(c, B, aMax);
-                const float r = curve::Quot(fa, B);
-                const float t = curve::Quot(std::fmax(ratio - r, 0.0f), 1.0f - r);
+                const float r = Quot(fa, B);
+                const float t = Quot(std::fmax(ratio - r, 0.0f), 1.0f - r);
                 const float d = t * (B - seg.th[0]);
                 seg.th[0] += d;
                 seg.th[1] += d;
@@ -298,12 +298,12 @@ bool TavrelAlgo::SplineHighareaSpec(SplineHighParam& param, cuva_curve& curve) {
         const float w1 = t[2] - t[1];
         const float rise = y3 - y1;
         const float span = t[2] - t[0];
-        const float chord = curve::Quot(rise, span);
+        const float chord = Quot(rise, span);
         if (strength >= 0.0f) {
-            s3 = std::fmaf(strength, std::fmax(curve::Quot(rise, w1), s1) - chord, chord);
+            s3 = std::fmaf(strength, std::fmax(Quot(rise, w1), s1) - chord, chord);
         } else {
             const float floorSlope = static_cast<float>(
-                curve::Quot(static_cast<double>(rise) * 0.1, static_cast<double>(span)));
+                Quot(static_cast<double>(rise) * 0.1, static_cast<double>(span)));
             const float prod = strength * std::fmax(floorSlope, s1);
             s3 = std::fmaf(-chord, -1.0f - strength, -prod);
         }

@@ -2,14 +2,14 @@
 // register block into the caller's record.
 #include <cstring>
 
+#include "numeric/ContentType.h"
+#include "numeric/SampleGrids.h"
 #include "platform/platform.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/metadata.h"
 
 namespace tavrel {
 namespace {
-
-constexpr uint32_t kLumaSplit = 2017;
 
 // Copies bytes [from, to) of `src` to the same place in `dst`.
 void CopyRange(hdmd::HdrRegister& dst, const hdmd::HdrRegister& src, size_t from, size_t to) {
@@ -25,37 +25,32 @@ int TavrelAlgo::Process(hdmd::TavrelAlgoInfo& info, hdmd::HdrCalibParam& calib,
     const uint32_t type = cfg.contentType;
     contentType = type;
 
+    // Content types 0 to 4 decode what they carry and build their tables; the others build only
+    // the degamma table below.
     CuvaMetadata meta;
-    switch (type) {
-        case 0:
-        case 1:
-            regBlock.lumaSplit = kLumaSplit;
-            std::memset(&meta, 0, sizeof(meta));
-            DecodeDynMetadata(&info.dynMetadata, info.dynMetadata.payloadLength, meta);
-            InitMaxLum(&info.staticMetadata);
-            CalcLutCuva(meta, calib);
-            break;
-        case 2:
-        case 3:
-            regBlock.lumaSplit = kLumaSplit;
-            if (platform::memset_s(&meta, sizeof(meta), 0, sizeof(meta)) != 0) {
-                return 0;
-            }
-            InitMaxLum(&info.staticMetadata);
-            CalcLutCuva(meta, calib);
-            break;
-        case 4:
-            regBlock.lumaSplit = 0;
-            maxDisplayLum = 10000.0;
-            if (platform::memset_s(&meta, sizeof(meta), 0, sizeof(meta)) != 0) {
-                return 0;
-            }
-            InitMaxLum(&info.staticMetadata);
-            DecodeSdrMetadata(&info.dynMetadata, info.dynMetadata.payloadLength, sdrTable);
-            CalcLutCuva(meta, calib);
-            break;
-        default:
-            break;
+    const ContentType kind = ContentTypeOf(type);
+    if (IsCuva(kind)) {
+        regBlock.lumaSplit = grid::kLumaSplitCode;
+        std::memset(&meta, 0, sizeof(meta));
+        DecodeDynMetadata(&info.dynMetadata, info.dynMetadata.payloadLength, meta);
+        InitMaxLum(&info.staticMetadata);
+        CalcLutCuva(meta, calib);
+    } else if (UsesStaticCurve(kind)) {
+        regBlock.lumaSplit = grid::kLumaSplitCode;
+        if (platform::memset_s(&meta, sizeof(meta), 0, sizeof(meta)) != 0) {
+            return 0;
+        }
+        InitMaxLum(&info.staticMetadata);
+        CalcLutCuva(meta, calib);
+    } else if (IsSdr(kind)) {
+        regBlock.lumaSplit = 0;
+        maxDisplayLum = 10000.0;
+        if (platform::memset_s(&meta, sizeof(meta), 0, sizeof(meta)) != 0) {
+            return 0;
+        }
+        InitMaxLum(&info.staticMetadata);
+        DecodeSdrMetadata(&info.dynMetadata, info.dynMetadata.payloadLength, sdrTable);
+        CalcLutCuva(meta, calib);
     }
     // The local record dies with this call; nothing may keep pointing at it.
     curMetadata = nullptr;

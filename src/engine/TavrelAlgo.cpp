@@ -1,12 +1,16 @@
-// Construction of the engine and the small status operations of the frame path.
+// Construction and destruction of the engine and the small status operations of the frame path.
 #include "tavrel/TavrelAlgo.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
-#include "lut/FixedPoint.h"
-#include "lut/TransferSteps.h"
+#include "engine/ReuseCaches.h"
+#include "numeric/Arithmetic.h"
+#include "numeric/ContentType.h"
+#include "numeric/FixedPoint.h"
+#include "numeric/SampleGrids.h"
 #include "platform/platform.h"
 
 namespace tavrel {
@@ -35,8 +39,11 @@ TavrelAlgo::TavrelAlgo() {
         return;
     }
     for (int i = 0; i < 257; ++i) {
-        pqLinearTable[i] = static_cast<float>(TfPqForward(i * 0.00390625));
+        pqLinearTable[i] = static_cast<float>(TfPqForward(grid::PqCode(i)));
     }
+    // The only allocation besides the engine itself, made once here so that no frame allocates.
+    // Without it the engine computes every table afresh.
+    reuseCaches.reset(new (std::nothrow) ReuseCaches());
 }
 
 TavrelAlgo::~TavrelAlgo() {
@@ -77,18 +84,13 @@ void TavrelAlgo::CheckHdrStatus(hdmd::HdrConfigInfo& cfg) {
         regBlock.oetfHeader = hdmd::SegmentHeader{};
         std::memset(regBlock.oetfLut, 0, sizeof(regBlock.oetfLut));
     }
-    switch (cfg.contentType) {
-        case 0:
-        case 1:
-            maxDisplayLum = ClampPeak(cfg.cuvaMaxDisplayLum, 4000.0);
-            break;
-        case 2:
-        case 3:
-            maxDisplayLum = ClampPeak(cfg.staticMaxDisplayLum, 1200.0);
-            break;
-        default:
-            maxDisplayLum = 500.0;
-            break;
+    const ContentType kind = ContentTypeOf(cfg.contentType);
+    if (IsCuva(kind)) {
+        maxDisplayLum = ClampPeak(cfg.cuvaMaxDisplayLum, 4000.0);
+    } else if (UsesStaticCurve(kind)) {
+        maxDisplayLum = ClampPeak(cfg.staticMaxDisplayLum, 1200.0);
+    } else {
+        maxDisplayLum = 500.0;
     }
 }
 

@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "curve/CurveMath.h"
-#include "lut/FixedPoint.h"
-#include "lut/TransferSteps.h"
+#include "numeric/Arithmetic.h"
+#include "numeric/FixedPoint.h"
+#include "numeric/SampleGrids.h"
+#include "numeric/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr int kEntryMax = 4095;
 constexpr int kRatioMax = 16383;
-constexpr double kInvGamma = 0.5555555555555556;  // 1/1.8
 constexpr double kStep16 = 1.0 / 65536.0;
 constexpr double kStep12 = 1.0 / 4096.0;
 constexpr double kStep10 = 1.0 / 1024.0;
@@ -26,7 +26,7 @@ double RefreshRatio(const TavrelAlgo& e, double q) {
     const double p = e.curveParams.p;
     const double num = q * p;
     const double den = std::fma(p - 1.0, q, 1.0);
-    return curve::Quot(num, den);
+    return Quot(num, den);
 }
 double RefreshPower(const TavrelAlgo& e, double ratio) {
     return std::pow(ratio, static_cast<double>(e.curveParams.m));
@@ -66,7 +66,7 @@ void LumaRatioAll(TavrelAlgo& e, const double* x, int n, double scale, uint16_t*
     }
     tf::PqForwardAll(y, n);
     for (int i = 0; i < n; ++i) {
-        const double gain = std::pow(curve::Quot(y[i], lin[i]), kInvGamma);
+        const double gain = std::pow(Quot(y[i], lin[i]), tf::kInvGamma);
         out[i] = ToEntry(std::fma(gain, scale, 0.5), kEntryMax);
     }
 }
@@ -79,7 +79,7 @@ void ChromaRatioAll(TavrelAlgo& e, const double* x, int n, uint16_t* out) {
         y[i] = RefreshPower(e, RefreshRatio(e, x[i]));
     }
     for (int i = 0; i < n; ++i) {
-        y[i] = curve::Quot(RefreshFinish(e, y[i]), x[i]);
+        y[i] = Quot(RefreshFinish(e, y[i]), x[i]);
     }
     for (int i = 0; i < n; ++i) {
         out[i] = ToEntry(std::fma(std::pow(y[i], e.chromaExp), 1024.0, 0.5), kEntryMax);
@@ -109,7 +109,7 @@ int TavrelAlgo::CalcLumaRatio(double x, double scale) {
     // The gain is taken against the clamped input, so every sample above the input ceiling
     // shares one gain.
     const double lin = TfPqForward(qc);
-    const double gain = std::pow(curve::Quot(TfPqForward(RefreshCurve(*this, qc)), lin), kInvGamma);
+    const double gain = std::pow(Quot(TfPqForward(RefreshCurve(*this, qc)), lin), tf::kInvGamma);
     return ToEntry(std::fma(gain, scale, 0.5), kEntryMax);
 }
 
@@ -117,12 +117,12 @@ void TavrelAlgo::CalcLumaLut(double step, double scale, int size) {
     double x[hdmd::kLumaCoarseSize];
     if (size == hdmd::kLumaFineSize) {
         for (int i = 0; i < hdmd::kLumaFineSize; ++i) {
-            x[i] = static_cast<double>(1 + 32 * i) * step;
+            x[i] = static_cast<double>(grid::LumaFineCode(i)) * step;
         }
         LumaRatioAll(*this, x, size, scale, regBlock.lumaLutFine);
     } else if (size == hdmd::kLumaCoarseSize) {
         for (int i = 0; i < hdmd::kLumaCoarseSize; ++i) {
-            x[i] = static_cast<double>(2017 + 256 * i) * step;
+            x[i] = static_cast<double>(grid::LumaCoarseCode(i)) * step;
         }
         LumaRatioAll(*this, x, size, scale, regBlock.lumaLutCoarse);
     }
@@ -130,7 +130,7 @@ void TavrelAlgo::CalcLumaLut(double step, double scale, int size) {
 
 int TavrelAlgo::CalcChromaRatio(double x) {
     // Directly on the PQ sample: no input clamp and no linear light.
-    const double g = std::pow(curve::Quot(RefreshCurve(*this, x), x), chromaExp);
+    const double g = std::pow(Quot(RefreshCurve(*this, x), x), chromaExp);
     return ToEntry(std::fma(g, 1024.0, 0.5), kEntryMax);
 }
 
@@ -138,13 +138,13 @@ void TavrelAlgo::CalcChromaLut(double step, int size) {
     double x[hdmd::kSatCoarseSize];
     if (size == hdmd::kSatFineSize) {
         for (int i = 0; i < hdmd::kSatFineSize; ++i) {
-            x[i] = static_cast<double>(6 + 4 * i) * step;
+            x[i] = static_cast<double>(grid::SatFineLevel(i)) * step;
         }
         ChromaRatioAll(*this, x, size, regBlock.satLut);
     } else if (size == hdmd::kSatCoarseSize) {
         // The last four coarse entries all sample the top code 4095.
         for (int i = 0; i < hdmd::kSatCoarseSize; ++i) {
-            x[i] = static_cast<double>(std::min(16 * i, 4029) + 66) * step;
+            x[i] = static_cast<double>(grid::SatCoarseLevel(i)) * step;
         }
         ChromaRatioAll(*this, x, size, regBlock.satLut + hdmd::kSatFineSize);
     }
@@ -167,7 +167,7 @@ void TavrelAlgo::CalcChromaRatioLut(double step, double power, int count, int ty
     }
     const int n = std::min(count, hdmd::kChromaRatioSize);
     for (int i = 0; i < n; ++i) {
-        const double x = static_cast<double>(1 + 4 * i) * step;
+        const double x = static_cast<double>(grid::ChromaRatioLevel(i)) * step;
         table[i] = ToEntry(std::fma(std::pow(x, power), 2048.0, 0.5), kRatioMax);
     }
 }

@@ -3,8 +3,8 @@
 // and the fit of its gain and offset to the input and output ranges.
 #include <cmath>
 
-#include "curve/CurveMath.h"
-#include "lut/FixedPoint.h"
+#include "numeric/Arithmetic.h"
+#include "numeric/FixedPoint.h"
 #include "platform/platform.h"
 #include "tavrel/TavrelAlgo.h"
 
@@ -26,7 +26,7 @@ constexpr double kSetATop = 0.92345;
 double BaseSetA(double q, float p, float m) {
     const double num = q * static_cast<double>(p);
     const double den = std::fma(q, static_cast<double>(p - 1.0f), 1.0);
-    return std::pow(curve::Quot(num, den), static_cast<double>(m));
+    return std::pow(Quot(num, den), static_cast<double>(m));
 }
 
 // Base of the display-range curve: both products in single precision, the rest in double.
@@ -34,7 +34,7 @@ double BaseSetB(float q, float p, float m) {
     const float qpm1 = q * (p - 1.0f);
     const float qp = q * p;
     const double den = static_cast<double>(qpm1) + 1.0;
-    return std::pow(curve::Quot(static_cast<double>(qp), den), static_cast<double>(m));
+    return std::pow(Quot(static_cast<double>(qp), den), static_cast<double>(m));
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ void TavrelAlgo::RefreshLut(hdmd::StaticMetadata md, unsigned avgLevel, unsigned
 
     // Fit F onto [minDisplayPq, maxDisplayPq] over the input range.
     const float range = maxDisplayPq - minDisplayPq;
-    curveParams.a = static_cast<float>(curve::Quot(static_cast<double>(range), t - o));
+    curveParams.a = static_cast<float>(Quot(static_cast<double>(range), t - o));
     curveParams.b = static_cast<float>(
         std::fma(-o, static_cast<double>(curveParams.a), static_cast<double>(minDisplayPq)));
     minDisplayPqCode = ToEntry(static_cast<double>(minDisplayPq * 16384.0f) + 0.5, 65535);

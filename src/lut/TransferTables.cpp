@@ -1,12 +1,16 @@
-// The EOTF table (input signal to a 16-bit code of linear light^(1/1.8)) and the OETF table (that
-// code back to a 12-bit PQ signal), each 257 entries sampled along a segment header.
-#include <cmath>
-#include <cstring>
+// The EOTF table (input signal to a 16-bit code of linear light^(1/1.8)), the OETF table (that
+// code back to a 12-bit PQ signal) and the degamma table, each 257 entries; the engine's transfer
+// functions.
+#include "lut/TransferTables.h"
 
-#include "curve/CurveMath.h"
-#include "lut/FixedPoint.h"
+#include <cmath>
+
 #include "lut/SegmentHeader.h"
-#include "lut/TransferSteps.h"
+#include "numeric/Arithmetic.h"
+#include "numeric/FixedPoint.h"
+#include "numeric/SampleGrids.h"
+#include "numeric/TransferFunctions.h"
+#include "numeric/TransferSteps.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -33,8 +37,6 @@ constexpr hdmd::SegmentHeader kOetfSdr = {
     {32, 64, 96, 128, 160, 192, 224, 256},
 };
 
-constexpr int kSdrContent = 4;
-
 }  // namespace
 
 // Input code sampled by table entry k: segment 0 starts at code 0, segment s >= 1 continues from
@@ -53,87 +55,50 @@ int SegmentInputCode(const hdmd::SegmentHeader& h, int k, int maxCode) {
     return x < maxCode ? x : maxCode;
 }
 
-namespace {
+namespace lut {
 
-// Whether `cache` holds the table for this key; with reuse off it never does.
-bool Holds(bool reuse, const TavrelAlgo::TransferCache& cache, uint32_t contentType, int inMax,
-           int outMax, double peak) {
-    return reuse && cache.valid && cache.contentType == contentType && cache.inMax == inMax &&
-           cache.outMax == outMax && std::memcmp(&cache.peak, &peak, sizeof(peak)) == 0;
+const hdmd::SegmentHeader& EotfHeader(ContentType type) {
+    return IsSdr(type) ? kEotfSdr : kEotfHdr;
 }
 
-void Keep(bool reuse, TavrelAlgo::TransferCache& cache, uint32_t contentType, int inMax, int outMax,
-          double peak, const uint16_t* lut) {
-    if (!reuse) {
-        return;
-    }
-    cache.valid = true;
-    cache.contentType = contentType;
-    cache.inMax = inMax;
-    cache.outMax = outMax;
-    cache.peak = peak;
-    std::memcpy(cache.lut, lut, sizeof(cache.lut));
+const hdmd::SegmentHeader& OetfHeader(ContentType type) {
+    return IsSdr(type) ? kOetfSdr : kOetfHdr;
 }
-
-}  // namespace
 
 // Both transfer tables are built stage by stage over their 257 entries (see TransferSteps.h).
-int TavrelAlgo::CalcEotf(int inMax, int outMax) {
-    const hdmd::SegmentHeader& hdr = contentType == kSdrContent ? kEotfSdr : kEotfHdr;
-    regBlock.eotfHeader = hdr;
-    uint16_t* lut = regBlock.eotfLut;
-    if (Holds(tableReuse, eotfCache, contentType, inMax, outMax, 0.0)) {
-        std::memcpy(lut, eotfCache.lut, sizeof(eotfCache.lut));
-        return 0;
-    }
+void BuildEotf(ContentType type, int inMax, int outMax, uint16_t* lut) {
+    const hdmd::SegmentHeader& hdr = EotfHeader(type);
     double y[hdmd::kTfLutSize];
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        y[k] = curve::Quot(static_cast<double>(SegmentInputCode(hdr, k, 1023)),
-                           static_cast<double>(inMax));
+        y[k] =
+            Quot(static_cast<double>(SegmentInputCode(hdr, k, 1023)), static_cast<double>(inMax));
     }
-    switch (contentType) {
-        case 0:
-        case 2:
-            tf::PqForwardAll(y, hdmd::kTfLutSize);
-            for (double& v : y) {
-                v = std::pow(v, tf::kInvGamma);
-            }
-            break;
-        case 1:
-        case 3:
-            for (double& v : y) {
-                v = TfHlgForward(v);
-            }
-            for (double& v : y) {
-                v = std::pow(v, tf::kInvGamma);
-            }
-            break;
-        default:
-            break;
+    if (IsPq(type)) {
+        tf::PqForwardAll(y, hdmd::kTfLutSize);
+        for (double& v : y) {
+            v = std::pow(v, tf::kInvGamma);
+        }
+    } else if (IsHlg(type)) {
+        for (double& v : y) {
+            v = tf::HlgForward(v);
+        }
+        for (double& v : y) {
+            v = std::pow(v, tf::kInvGamma);
+        }
     }
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
         lut[k] = ToEntry(y[k] * outMax + 0.5, 65535);
     }
-    Keep(tableReuse, eotfCache, contentType, inMax, outMax, 0.0, lut);
-    return 0;
 }
 
-int TavrelAlgo::CalcOetf(int inMax, int outMax) {
-    const hdmd::SegmentHeader& hdr = contentType == kSdrContent ? kOetfSdr : kOetfHdr;
-    regBlock.oetfHeader = hdr;
-    uint16_t* lut = regBlock.oetfLut;
-    // The table is the same for every content type but 4.
-    const uint32_t kind = contentType == kSdrContent ? 1 : 0;
-    if (Holds(tableReuse, oetfCache, kind, inMax, outMax, 0.0)) {
-        std::memcpy(lut, oetfCache.lut, sizeof(oetfCache.lut));
-        return 0;
-    }
+void BuildOetf(ContentType type, int inMax, int outMax, uint16_t* lut) {
+    const hdmd::SegmentHeader& hdr = OetfHeader(type);
     double y[hdmd::kTfLutSize];
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
-        y[k] = curve::Quot(static_cast<double>(SegmentInputCode(hdr, k, 65535)),
-                           static_cast<double>(inMax));
+        y[k] =
+            Quot(static_cast<double>(SegmentInputCode(hdr, k, 65535)), static_cast<double>(inMax));
     }
-    if (contentType != kSdrContent) {
+    if (!IsSdr(type)) {
         for (double& v : y) {
             v = tf::ClampUnit(std::pow(v, 1.8));
         }
@@ -142,30 +107,15 @@ int TavrelAlgo::CalcOetf(int inMax, int outMax) {
     for (int k = 0; k < hdmd::kTfLutSize; ++k) {
         lut[k] = ToEntry(y[k] * outMax + 0.5, 4095);
     }
-    Keep(tableReuse, oetfCache, kind, inMax, outMax, 0.0, lut);
-    return 0;
 }
 
-int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
-    if (reg == nullptr) {
-        return -1;
-    }
-    // Content type 4 does not depend on the screen peak.
-    const uint32_t kind = contentType == kSdrContent ? 1 : 0;
-    const double peak = kind == 1 ? 0.0 : maxDisplayLum;
-    uint16_t* lut = reg->degammaLut;
-    if (Holds(tableReuse, degammaCache, kind, 0, 0, peak)) {
-        std::memcpy(lut, degammaCache.lut, sizeof(degammaCache.lut));
-        return 0;
-    }
+void BuildDegamma(bool sdr, double peakNits, const float* pqLinear, uint16_t* lut) {
     // Stage by stage: the quotients, then the powers (independent calls), then the entries.
     double y[hdmd::kDegammaSize];
     for (int i = 0; i < hdmd::kDegammaSize; ++i) {
-        y[i] = kind == 1
-                   ? i * 0.00390625
-                   : curve::Quot(static_cast<double>(pqLinearTable[i]) * 10000.0, maxDisplayLum);
+        y[i] = sdr ? grid::PqCode(i) : Quot(static_cast<double>(pqLinear[i]) * 10000.0, peakNits);
     }
-    if (kind != 1) {
+    if (!sdr) {
         for (double& v : y) {
             v = std::pow(v, 0.45454545454545453);
         }
@@ -173,8 +123,24 @@ int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
     for (int i = 0; i < hdmd::kDegammaSize; ++i) {
         lut[i] = ToEntry(y[i] * 4095.0 + 0.5, 4095);
     }
-    Keep(tableReuse, degammaCache, kind, 0, 0, peak, lut);
-    return 0;
+}
+
+}  // namespace lut
+
+double TavrelAlgo::TfPqForward(double E) {
+    return tf::PqForward(E);
+}
+
+double TavrelAlgo::TfPqInverse(double Y) {
+    return tf::PqInverse(Y);
+}
+
+double TavrelAlgo::TfHlgForward(double E) {
+    return tf::HlgForward(E);
+}
+
+double TavrelAlgo::TfHlgInverse(double L) {
+    return tf::HlgInverse(L);
 }
 
 }  // namespace tavrel

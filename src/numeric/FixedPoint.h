@@ -1,7 +1,7 @@
 // Conversions of computed values to integers and table entries. Every conversion saturates as the
 // target processor's does: NaN gives 0 and values beyond the int range its minimum or maximum.
-#ifndef TAVREL_SRC_LUT_FIXED_POINT_H
-#define TAVREL_SRC_LUT_FIXED_POINT_H
+#ifndef TAVREL_SRC_NUMERIC_FIXED_POINT_H
+#define TAVREL_SRC_NUMERIC_FIXED_POINT_H
 
 #include <cstdint>
 
@@ -36,4 +36,4 @@ inline uint16_t ToEntry(double v, int limit) {
 
 }  // namespace tavrel
 
-#endif  // TAVREL_SRC_LUT_FIXED_POINT_H
+#endif  // TAVREL_SRC_NUMERIC_FIXED_POINT_H

@@ -1,15 +1,17 @@
 // The knee curve for content with static metadata only: absolute input luminance (nits) to
 // absolute output luminance (nits) through a 13-knot cubic spline whose knot outputs are blended
 // from three built-in rows according to the display peak. Everything here is single precision.
+#include "curve/KneeCurve.h"
+
 #include <cmath>
 
-#include "lut/KneeFit.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
+namespace curve {
 namespace {
 
-constexpr int kKnots = 13;
+constexpr int kKnots = kKneeKnots;
 constexpr int kLast = kKnots - 1;
 
 // Fixed knot inputs, nits.
@@ -90,16 +92,7 @@ void KneeKnots(float b, float* y) {
 
 // Natural cubic spline on unit knot spacing: each segment is parameterised by t in [0, 1)
 // whatever its width in nits, so the curve is twice differentiable in t only.
-void TavrelAlgo::SplineInter(float* knots, int count, HdrKeenParam& param) {
-    // The fit always spans the 13 knots: fewer change nothing, as do missing arrays.
-    if (knots == nullptr || count < kKnots || param.coefA == nullptr || param.coefB == nullptr ||
-        param.coefC == nullptr || param.coefD == nullptr) {
-        return;
-    }
-    float* a = param.coefA;
-    float* b = param.coefB;
-    float* c = param.coefC;
-    float* d = param.coefD;
+void FitKneeSpline(const float* knots, float* a, float* b, float* c, float* d) {
     for (int i = 0; i < kKnots; ++i) {
         a[i] = knots[i];
     }
@@ -127,11 +120,8 @@ void TavrelAlgo::SplineInter(float* knots, int count, HdrKeenParam& param) {
     b[kLast] = 0.0f;
 }
 
-float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
-    if (param.coefA == nullptr || param.coefB == nullptr || param.coefC == nullptr ||
-        param.coefD == nullptr) {
-        return 0.0f;
-    }
+float EvalKneeSpline(float x, float y, const float* a, const float* b, const float* c,
+                     const float* d) {
     // The first knot input that x does not reach closes the segment; a NaN or an x below the
     // first inner knot lands in segment 0, an x on a knot input in the segment starting there.
     int k = 1;
@@ -140,13 +130,11 @@ float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
     }
     float result;
     if (k == kKnots) {
-        result = param.coefA[kLast];
+        result = a[kLast];
     } else {
         const int i = k - 1;
         const float t = (x - kKneeIn[i + 1]) / (kKneeIn[i + 1] - kKneeIn[i]) + 1.0f;
-        result =
-            std::fmaf(std::fmaf(std::fmaf(param.coefD[i], t, param.coefC[i]), t, param.coefB[i]), t,
-                      param.coefA[i]);
+        result = std::fmaf(std::fmaf(std::fmaf(d[i], t, c[i]), t, b[i]), t, a[i]);
     }
     if (!(y >= 0.0f)) {
         return y;
@@ -154,7 +142,7 @@ float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
     return result;
 }
 
-void FitKnee(TavrelAlgo& engine, float peak, KneeFit& fit) {
+void FitKnee(float peak, KneeFit& fit) {
     float knots[kKnots];
     KneeKnots(peak, knots);
     fit.peak = peak;
@@ -164,19 +152,36 @@ void FitKnee(TavrelAlgo& engine, float peak, KneeFit& fit) {
         fit.c[i] = 0.0f;
         fit.d[i] = 0.0f;
     }
-    TavrelAlgo::HdrKeenParam param{fit.a, fit.b, fit.c, fit.d};
-    engine.SplineInter(knots, kKnots, param);
+    FitKneeSpline(knots, fit.a, fit.b, fit.c, fit.d);
 }
 
-float EvalKnee(TavrelAlgo& engine, KneeFit& fit, float lumIn) {
-    TavrelAlgo::HdrKeenParam param{fit.a, fit.b, fit.c, fit.d};
-    return engine.HdrKneeLut(lumIn, fit.peak, param);
+float EvalKnee(const KneeFit& fit, float lumIn) {
+    return EvalKneeSpline(lumIn, fit.peak, fit.a, fit.b, fit.c, fit.d);
+}
+
+}  // namespace curve
+
+void TavrelAlgo::SplineInter(float* knots, int count, HdrKeenParam& param) {
+    // The fit always spans the 13 knots: fewer change nothing, as do missing arrays.
+    if (knots == nullptr || count < curve::kKneeKnots || param.coefA == nullptr ||
+        param.coefB == nullptr || param.coefC == nullptr || param.coefD == nullptr) {
+        return;
+    }
+    curve::FitKneeSpline(knots, param.coefA, param.coefB, param.coefC, param.coefD);
+}
+
+float TavrelAlgo::HdrKneeLut(float x, float y, HdrKeenParam& param) {
+    if (param.coefA == nullptr || param.coefB == nullptr || param.coefC == nullptr ||
+        param.coefD == nullptr) {
+        return 0.0f;
+    }
+    return curve::EvalKneeSpline(x, y, param.coefA, param.coefB, param.coefC, param.coefD);
 }
 
 float TavrelAlgo::HdrKneeProc(float lumIn, float displayPeak) {
-    KneeFit fit;
-    FitKnee(*this, displayPeak, fit);
-    return EvalKnee(*this, fit, lumIn);
+    curve::KneeFit fit;
+    curve::FitKnee(displayPeak, fit);
+    return curve::EvalKnee(fit, lumIn);
 }
 
 }  // namespace tavrel

@@ -1,11 +1,13 @@
-// The PQ transfer functions split into their two power steps, and table-wide forms of them. A
+// The PQ transfer steps: each PQ function split into its two power steps, and table-wide forms. A
 // table converts all its entries step by step (every first power, then every second power), so
 // that the independent library calls of neighbouring entries overlap instead of forming one long
 // chain per entry; each entry goes through exactly the operations of the scalar function.
-#ifndef TAVREL_SRC_LUT_TRANSFER_STEPS_H
-#define TAVREL_SRC_LUT_TRANSFER_STEPS_H
+#ifndef TAVREL_SRC_NUMERIC_TRANSFER_STEPS_H
+#define TAVREL_SRC_NUMERIC_TRANSFER_STEPS_H
 
 #include <cmath>
+
+#include "numeric/Arithmetic.h"
 
 namespace tavrel {
 namespace tf {
@@ -17,21 +19,9 @@ constexpr double kPqC2 = 18.8515625;
 constexpr double kPqC3 = 18.6875;
 constexpr double kPqInvM2 = 0.012683313515655966;
 constexpr double kPqInvM1 = 6.277394636015326;
-constexpr double kInvGamma = 0.5555555555555556;  // 1/1.8
-
-// max(v, lo) and min(v, hi) with the IEEE maxNum/minNum rule for a NaN operand (the result is the
-// other operand), as comparisons instead of library calls.
-inline double MaxNum(double v, double lo) {
-    return v > lo ? v : lo;
-}
-inline double MinNum(double v, double hi) {
-    return v < hi ? v : hi;
-}
-
-// Clamp to 0..1, the lower bound first, so NaN becomes 0.
-inline double ClampUnit(double v) {
-    return MinNum(MaxNum(v, 0.0), 1.0);
-}
+// The exponent that turns linear light into the 16-bit code the EOTF table and the luma gains
+// carry: 1/1.8.
+constexpr double kInvGamma = 0.5555555555555556;
 
 // TfPqForward(E) = PqForwardLast(PqForwardRatio(PqForwardFirst(E))).
 inline double PqForwardFirst(double E) {
@@ -85,4 +75,4 @@ inline void PqInverseAll(double* v, int n) {
 }  // namespace tf
 }  // namespace tavrel
 
-#endif  // TAVREL_SRC_LUT_TRANSFER_STEPS_H
+#endif  // TAVREL_SRC_NUMERIC_TRANSFER_STEPS_H
