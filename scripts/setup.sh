@@ -4,7 +4,7 @@ set -euo pipefail
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 for pkg in cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
-           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev python3 dpkg-dev \
+           libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev clang-format python3 dpkg-dev \
            libavformat-dev libavcodec-dev libavutil-dev ffmpeg; do
   have "$pkg" || need+=("$pkg")
 done

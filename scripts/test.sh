@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the library, the tool and the tests and runs the whole suite; then runs the suite again
+# Checks the include layering and the formatting of the sources, builds the library, the tool and
+# the tests (warnings are errors) and runs the whole suite; then runs the suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency test under
 # ThreadSanitizer, and every fuzz target for a bounded time on its seed corpus.
 #
@@ -27,8 +28,12 @@ run_ctest() {
     fi
 }
 
+stage "layering and format checks"
+./scripts/check_layers.sh || failed+=("layering")
+./scripts/check_format.sh || failed+=("format")
+
 stage "build and test (RelWithDebInfo)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVREL_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 run_ctest "tests" --test-dir build -j "$jobs"
 
@@ -45,12 +50,12 @@ stage "packages (.deb)"
 # CMake) turns every UBSan report into a failing test.
 stage "build (ASan + UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVREL_SANITIZE=address,undefined -DTAVREL_BUILD_TOOLS=OFF >/dev/null
+    -DTAVREL_SANITIZE=address,undefined -DTAVREL_BUILD_TOOLS=OFF -DTAVREL_WERROR=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 
 stage "build (TSan, concurrency test)"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTAVREL_SANITIZE=thread -DTAVREL_BUILD_TOOLS=OFF >/dev/null
+    -DTAVREL_SANITIZE=thread -DTAVREL_BUILD_TOOLS=OFF -DTAVREL_WERROR=ON >/dev/null
 cmake --build build-tsan -j "$jobs" --target test_concurrency
 
 fuzz_pids=()
@@ -58,7 +63,8 @@ if [ "$fuzz_seconds" != 0 ]; then
     stage "build (libFuzzer, clang)"
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_SANITIZE=address,undefined \
-        -DTAVREL_BUILD_FUZZ=ON -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF >/dev/null
+        -DTAVREL_BUILD_FUZZ=ON -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF \
+        -DTAVREL_WERROR=ON >/dev/null
     cmake --build build-fuzz -j "$jobs"
 
     # The committed seeds are exactly what the generator writes.
