@@ -67,7 +67,7 @@ using bench::kPaths;
 // Fresh: every table computed afresh (reuse off), the engine driven through the exported class.
 // Steady: the same frame again and again through the entry points, reuse on as a driver runs it.
 void BM_FrameFresh(benchmark::State& state, const FramePath* path) {
-    static bench::FrameRecords r;
+    static bench::FrameCall r;
     static tavrel::TavrelAlgo engine;
     bench::Fill(*path, r);
     engine.tableReuse = false;
@@ -81,7 +81,7 @@ void BM_FrameFresh(benchmark::State& state, const FramePath* path) {
 }
 
 void BM_FrameSteady(benchmark::State& state, const FramePath* path) {
-    static bench::FrameRecords r;
+    static bench::FrameCall r;
     bench::Fill(*path, r);
     hdmd::ScreenInfo screen{1};
     CreateHdrAlgos();
@@ -105,8 +105,8 @@ void BM_FrameSteady(benchmark::State& state, const FramePath* path) {
 // payloads that differ in one base-curve parameter alternate, so only the work
 // that depends on the content type and the screen is reused.
 void BM_FrameSteadyNewCurve(benchmark::State& state) {
-    static bench::FrameRecords a;
-    static bench::FrameRecords b;
+    static bench::FrameCall a;
+    static bench::FrameCall b;
     bench::Fill(kPaths[0], a);
     bench::Fill(kPaths[0], b);
     b.info.dynMetadata.payload[16] ^= 0x01;  // a base-curve parameter of set 0
@@ -120,7 +120,7 @@ void BM_FrameSteadyNewCurve(benchmark::State& state) {
     }
     bool odd = false;
     for (auto _ : state) {
-        bench::FrameRecords& r = odd ? b : a;
+        bench::FrameCall& r = odd ? b : a;
         ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
         odd = !odd;
         benchmark::ClobberMemory();

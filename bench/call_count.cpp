@@ -60,7 +60,7 @@ namespace {
 
 Counts CountFrame(const bench::FramePath& p, bool reuse) {
     auto engine = std::make_unique<tavrel::TavrelAlgo>();
-    auto r = std::make_unique<bench::FrameRecords>();
+    auto r = std::make_unique<bench::FrameCall>();
     engine->tableReuse = reuse;
     bench::Fill(p, *r);
     bench::Prepare(*engine, p, *r);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tavrel/TavrelAlgo.h"
+#include "testing/FrameRecords.h"
 
 namespace bench {
 
@@ -55,15 +56,10 @@ inline constexpr FramePath kPaths[] = {
     {"ContentType7", 7, 1000, 0, Payload::kNone, {257, 0, 0, 0}},
 };
 
-struct FrameRecords {
-    hdmd::HdrConfigInfo cfg{};
-    hdmd::TavrelAlgoInfo info{};
-    hdmd::HdrCalibParam calib{};
-    hdmd::HdrRegister reg{};
-};
+using tavrel_test::FrameCall;
 
-inline void Fill(const FramePath& p, FrameRecords& r) {
-    r = FrameRecords{};
+inline void Fill(const FramePath& p, FrameCall& r) {
+    r = FrameCall{};
     r.cfg.contentType = p.contentType;
     r.cfg.cuvaMaxDisplayLum = p.peak;
     r.cfg.staticMaxDisplayLum = p.peak;
@@ -89,7 +85,7 @@ inline void Fill(const FramePath& p, FrameRecords& r) {
 // Brings an initialised engine to the state the timed frames of the path start from: a lutMode 1
 // frame evaluates the curve that an earlier lutMode 0 frame built, so that frame runs first, and
 // one frame of the path itself, so that the content type does not change on the timed frames.
-inline void Prepare(tavrel::TavrelAlgo& engine, const FramePath& p, FrameRecords& r) {
+inline void Prepare(tavrel::TavrelAlgo& engine, const FramePath& p, FrameCall& r) {
     hdmd::ScreenInfo screen{1};
     engine.Init(screen);
     if (p.lutMode == 1) {

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-#include "frame_input.h"
-#include "frame_model.h"
-#include "guarded.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
+#include "testing/FrameChecks.h"
+#include "testing/FuzzFrameInput.h"
+#include "testing/Guarded.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (std::memcmp(twinReg.get(), reg.get(), sizeof(*twinReg)) != 0) {
             Die("the block differs from a twin engine's that computes every table", op);
         }
-        const tavrel_check::FrameInput in{cfg->contentType, calib->hdrFlag, calib->lutMode};
+        const tavrel_check::FrameSwitches in{cfg->contentType, calib->hdrFlag, calib->lutMode};
         const std::string e = model.OnFrame(in, info->dynMetadata.payload,
                                             info->dynMetadata.payloadLength, *before, *reg);
         if (!e.empty()) {

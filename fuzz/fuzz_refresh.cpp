@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "frame_input.h"
-#include "frame_model.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/log.h"
+#include "testing/FrameChecks.h"
+#include "testing/FuzzFrameInput.h"
 
 namespace {
 
@@ -208,8 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (std::memcmp(reg.get(), twinReg.get(), sizeof(*reg)) != 0) {
                     Die("a kept table changed a frame's block", op);
                 }
-                const tavrel_check::FrameInput in{frame->cfg.contentType, frame->calib.hdrFlag,
-                                                  frame->calib.lutMode};
+                const tavrel_check::FrameSwitches in{frame->cfg.contentType, frame->calib.hdrFlag,
+                                                     frame->calib.lutMode};
                 const tavrel_check::EngineBefore eng{image.get(), sdrBefore, initialised};
                 const std::string e = tavrel_check::CheckFrame(in, eng, sdrAfter, *before, *reg);
                 if (!e.empty()) {

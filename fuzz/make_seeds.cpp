@@ -8,15 +8,15 @@
 #include <utility>
 #include <vector>
 
-#include "frame_input.h"
 #include "seed_hevc.h"
-#include "seed_streams.h"
+#include "testing/FuzzFrameInput.h"
+#include "testing/SeedStreams.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tavrel_fuzz::ByteSink;
-using tavrel_fuzz::FrameSpec;
+using tavrel_fuzz::FrameInput;
 
 void Save(const fs::path& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
     fs::create_directories(dir);
@@ -35,19 +35,19 @@ std::vector<uint8_t> SdrTable(size_t n, int kind) {
 }
 
 // A session: Init with screen type 1, then the frames.
-std::vector<uint8_t> Session(const std::vector<FrameSpec>& frames) {
+std::vector<uint8_t> Session(const std::vector<FrameInput>& frames) {
     ByteSink w;
     w.U8(1);
     w.U8(1);
-    for (const FrameSpec& f : frames) {
+    for (const FrameInput& f : frames) {
         w.U8(0);  // operation: frame
         tavrel_fuzz::WriteFrame(w, f);
     }
     return w.out;
 }
 
-FrameSpec Frame(uint8_t type, uint8_t lutMode, std::vector<uint8_t> payload) {
-    FrameSpec f;
+FrameInput Frame(uint8_t type, uint8_t lutMode, std::vector<uint8_t> payload) {
+    FrameInput f;
     f.contentType = type;
     f.lutMode = lutMode;
     f.payload = std::move(payload);
@@ -148,18 +148,18 @@ int main(int argc, char** argv) {
     }
     const std::vector<uint8_t> longest = tavrel_seed::Encode(streams[7]);
     for (uint8_t type = 0; type < 6; ++type) {
-        std::vector<FrameSpec> frames;
+        std::vector<FrameInput> frames;
         for (uint8_t lutMode = 0; lutMode < 5; ++lutMode) {
             frames.push_back(Frame(type, lutMode, type == 4 ? SdrTable(128, 1) : longest));
         }
         Save(root / "fuzz_frames", "type" + std::to_string(type) + "_all_modes", Session(frames));
     }
     {
-        FrameSpec sdr = Frame(4, 3, SdrTable(128, 0));
+        FrameInput sdr = Frame(4, 3, SdrTable(128, 0));
         sdr.hdrFlag = 1;  // SDR flag
-        FrameSpec refused = Frame(0, 1, longest);
+        FrameInput refused = Frame(0, 1, longest);
         refused.hdrFlag = 1;
-        FrameSpec missing = Frame(2, 0, {});
+        FrameInput missing = Frame(2, 0, {});
         missing.missing = 0x0F;
         Save(root / "fuzz_frames", "sdr_then_hdr",
              Session({sdr, Frame(0, 0, longest), Frame(0, 3, longest), refused, missing,
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         w.U8(2);
         w.U8(screen);
     };
-    auto frame = [](ByteSink& w, const FrameSpec& f) {
+    auto frame = [](ByteSink& w, const FrameInput& f) {
         w.U8(1);
         tavrel_fuzz::WriteFrame(w, f);
     };
@@ -211,7 +211,7 @@ int main(int argc, char** argv) {
     // Sessions whose frames differ in one input only (the saturation gains, the screen peak, the
     // signal kind, the table mode), where a table kept from the frame before must not be reused;
     // for both targets that run frames.
-    std::vector<FrameSpec> cuvaChanges;
+    std::vector<FrameInput> cuvaChanges;
     {
         tavrel_seed::Stream s = streams[4];  // one set; a second gain above 3 switches it off
         cuvaChanges.push_back(Frame(0, 0, tavrel_seed::Encode(s)));
@@ -223,26 +223,26 @@ int main(int argc, char** argv) {
         s.saturation = false;
         cuvaChanges.push_back(Frame(0, 2, tavrel_seed::Encode(s)));
         cuvaChanges.push_back(Frame(1, 1, tavrel_seed::Encode(s)));
-        for (FrameSpec& f : cuvaChanges) {
+        for (FrameInput& f : cuvaChanges) {
             f.cuvaPeak = 4;  // a 203-nit screen, so that the curve compresses
         }
     }
-    std::vector<FrameSpec> staticChanges;
+    std::vector<FrameInput> staticChanges;
     for (uint8_t peak : {5, 6, 5, 7, 3}) {  // 500, 1000, 500, 1200, 100 nits
-        FrameSpec f = Frame(2, 1, {});
+        FrameInput f = Frame(2, 1, {});
         f.staticPeak = peak;
         staticChanges.push_back(f);
     }
     staticChanges.push_back(Frame(3, 1, {}));
     staticChanges.push_back(Frame(4, 3, SdrTable(128, 0)));
     staticChanges.push_back(Frame(0, 3, longest));
-    const std::pair<const char*, const std::vector<FrameSpec>*> changes[] = {
+    const std::pair<const char*, const std::vector<FrameInput>*> changes[] = {
         {"one_input_changes_cuva", &cuvaChanges}, {"one_input_changes_static", &staticChanges}};
     for (const auto& c : changes) {
         Save(root / "fuzz_frames", c.first, Session(*c.second));
         ByteSink w;
         init(w, 1);
-        for (const FrameSpec& f : *c.second) {
+        for (const FrameInput& f : *c.second) {
             frame(w, f);
         }
         Save(root / "fuzz_refresh", c.first, w.out);

@@ -11,11 +11,12 @@
 #include <new>
 #include <vector>
 
-#include "../fuzz/seed_streams.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
+#include "testing/SeedStreams.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TAVREL_TEST_SANITIZED 1

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "../fuzz/guarded.h"
 #include "tavrel/metadata.h"
+#include "testing/Guarded.h"
 
 namespace {
 

@@ -16,12 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "../fuzz/seed_streams.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
 #include "tavrel/metadata.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
+#include "testing/SeedStreams.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "numeric/FixedPoint.h"
 #include "tavrel/TavrelAlgo.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

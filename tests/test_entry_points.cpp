@@ -5,7 +5,8 @@
 #include <string>
 
 #include "tavrel/TavrelMgr.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

@@ -18,7 +18,8 @@
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
 #include "tavrel/metadata.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "bit_writer.h"
 #include "tavrel/TavrelAlgo.h"
-#include "test_support.h"
+#include "testing/BitWriter.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
+#include "testing/RegisterBlockFile.h"
 
 namespace {
 
@@ -273,45 +275,15 @@ std::string GoldenPath(const GoldenCase& c) {
 }
 
 void WriteGolden(const std::string& path, const GoldenCase& c, const hdmd::HdrRegister& reg) {
-    uint16_t words[kWords];
-    std::memcpy(words, &reg, sizeof(words));
-    std::ofstream out(path);
-    out << "# Register block of one frame: content type " << c.type << ", screen peak " << c.peak
-        << " nits, mastering peak " << c.master << " nits, lutMode " << c.lutMode
-        << (c.afterPqFrame ? ", after the frame of cuva_pq_lutmode0" : "")
-        << ".\n# word index (hex): 16 words (hex)\n";
-    char buf[16];
-    for (int i = 0; i < kWords; ++i) {
-        if (i % 16 == 0) {
-            std::snprintf(buf, sizeof(buf), "%04x:", i);
-            out << (i ? "\n" : "") << buf;
-        }
-        std::snprintf(buf, sizeof(buf), " %04x", words[i]);
-        out << buf;
-    }
-    out << "\n";
+    std::ostringstream about;
+    about << "Register block of one frame: content type " << c.type << ", screen peak " << c.peak
+          << " nits, mastering peak " << c.master << " nits, lutMode " << c.lutMode
+          << (c.afterPqFrame ? ", after the frame of cuva_pq_lutmode0" : "") << ".";
+    tavrel_test::WriteRegisterBlock(path, about.str(), reg);
 }
 
 bool ReadGolden(const std::string& path, hdmd::HdrRegister& reg) {
-    std::ifstream in(path);
-    std::vector<uint16_t> words;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        std::istringstream ls(line);
-        std::string tok;
-        ls >> tok;  // word index
-        while (ls >> tok) {
-            words.push_back(static_cast<uint16_t>(std::stoul(tok, nullptr, 16)));
-        }
-    }
-    if (words.size() != static_cast<size_t>(kWords)) {
-        return false;
-    }
-    std::memcpy(&reg, words.data(), sizeof(reg));
-    return true;
+    return tavrel_test::ReadRegisterBlock(path, reg);
 }
 
 class GoldenTest : public FrameTest {

@@ -13,17 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/frame_model.h"
-#include "../fuzz/guarded.h"
-#include "../fuzz/seed_streams.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/metadata.h"
-#include "test_support.h"
+#include "testing/FrameChecks.h"
+#include "testing/FrameRecords.h"
+#include "testing/Guarded.h"
+#include "testing/LogCapture.h"
+#include "testing/SeedStreams.h"
 
 namespace {
 
-using tavrel_check::FrameInput;
+using tavrel_check::FrameSwitches;
 using tavrel_check::Guarded;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -52,7 +53,7 @@ struct Records {
         }
         info->dynMetadata.payloadLength = static_cast<int32_t>(bytes.size());
     }
-    FrameInput Input() { return {cfg->contentType, calib->hdrFlag, calib->lutMode}; }
+    FrameSwitches Input() { return {cfg->contentType, calib->hdrFlag, calib->lutMode}; }
 };
 
 // Drives the entry points and checks each frame against the model of the engine state.

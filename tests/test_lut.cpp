@@ -47,7 +47,7 @@ class LutTest : public ::testing::Test {
   protected:
     std::unique_ptr<TavrelAlgo> e = std::make_unique<TavrelAlgo>();
 
-    void Setup(uint32_t contentType, double peak, const tavrel::cuva_curve& curve) {
+    void UseEngineState(uint32_t contentType, double peak, const tavrel::cuva_curve& curve) {
         e->contentType = contentType;
         e->maxDisplayLum = peak;
         e->toneCurve = curve;
@@ -188,7 +188,7 @@ TEST_F(LutTest, SplineFitIsANaturalUnitSpacingSpline) {
 TEST_F(LutTest, StaticCurveStaircaseAndKneeSides) {
     for (double peak : {203.0, 600.0, 1000.0, 1200.0}) {
         SCOPED_TRACE(peak);
-        Setup(2, peak, {});
+        UseEngineState(2, peak, {});
         const double peakPq = e->TfPqInverse(peak * 0.0001);
         EXPECT_EQ(e->CalcCurveHDR(25.0f / 32.0f), static_cast<float>(peakPq));
         EXPECT_EQ(e->CalcCurveHDR(1.0f), static_cast<float>(std::fma(7.0, 0.0013, peakPq)));
@@ -203,7 +203,7 @@ TEST_F(LutTest, StaticCurveStaircaseAndKneeSides) {
 }
 
 TEST_F(LutTest, StaticCurvePiecewiseLinearForm) {
-    Setup(3, 600.0, {});
+    UseEngineState(3, 600.0, {});
     // On a node the node value itself; between nodes the straight line.
     for (int k : {0, 5, 24, 25, 31}) {
         double pq = k / 32.0;
@@ -232,7 +232,7 @@ TEST_F(LutTest, StaticCurvePiecewiseLinearForm) {
 
 TEST_F(LutTest, LumaFineAndCoarseShareCode2017) {
     for (uint32_t type : {0u, 1u, 2u, 3u}) {
-        Setup(type, 600.0, LineCurve(0.7f, 0.01f));
+        UseEngineState(type, 600.0, LineCurve(0.7f, 0.01f));
         e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 64);
         e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
         EXPECT_EQ(e->regBlock.lumaLutFine[63], e->regBlock.lumaLutCoarse[0]) << type;
@@ -243,7 +243,7 @@ TEST_F(LutTest, LumaFineAndCoarseShareCode2017) {
 // With the identity curve every gain is 1 up to full scale; above code 65536 the PQ input is
 // clipped at 1, so the gain becomes 65536 / code.
 TEST_F(LutTest, LumaIdentityCurveGivesUnitGainThenFallsAboveFullScale) {
-    Setup(0, 1000.0, LineCurve(1.0f, 0.0f));
+    UseEngineState(0, 1000.0, LineCurve(1.0f, 0.0f));
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 64);
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
     for (int i = 0; i < 64; ++i) {
@@ -264,7 +264,7 @@ TEST_F(LutTest, LumaIdentityCurveGivesUnitGainThenFallsAboveFullScale) {
 // the gain divides by the light before that adjustment: with the identity curve the gain is
 // (0.1 lin^0.2)^(1/1.8), not 1.
 TEST_F(LutTest, LumaHlgGainIsRelativeToTheUnadjustedLight) {
-    Setup(1, 1000.0, LineCurve(1.0f, 0.0f));
+    UseEngineState(1, 1000.0, LineCurve(1.0f, 0.0f));
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 64);
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
     auto expected = [](int code) {
@@ -281,7 +281,7 @@ TEST_F(LutTest, LumaHlgGainIsRelativeToTheUnadjustedLight) {
 
 TEST_F(LutTest, LumaGainLimits) {
     // A curve stuck at full scale: gains of 4 and more end at 4095, smaller ones follow 1/x.
-    Setup(0, 1000.0, LineCurve(0.0f, 1.0f));
+    UseEngineState(0, 1000.0, LineCurve(0.0f, 1.0f));
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 64);
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
     for (int i = 0; i < 64; ++i) {
@@ -298,7 +298,7 @@ TEST_F(LutTest, LumaGainLimits) {
     EXPECT_EQ(e->regBlock.lumaLutCoarse[56], 4095);  // gain 4.03
     EXPECT_EQ(e->regBlock.lumaLutCoarse[57], 4041);  // gain 3.95
     // A curve at black: every gain is 0.
-    Setup(0, 1000.0, LineCurve(0.0f, 0.0f));
+    UseEngineState(0, 1000.0, LineCurve(0.0f, 0.0f));
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
     for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(e->regBlock.lumaLutCoarse[i], 0) << i;
@@ -308,7 +308,7 @@ TEST_F(LutTest, LumaGainLimits) {
 // For PQ static-metadata content the clipped input takes the top of the staircase, the display
 // peak's PQ code + 0.0091, so the gains above code 65536 keep falling.
 TEST_F(LutTest, LumaStaticContentAboveFullScale) {
-    Setup(2, 600.0, {});
+    UseEngineState(2, 600.0, {});
     e->CalcLumaLutCuva(1.0 / 65536.0, 1024.0, 256);
     const double top = static_cast<float>(std::fma(7.0, 0.0013, e->TfPqInverse(0.06)));
     const double topLin = e->TfPqForward(top);
@@ -322,7 +322,7 @@ TEST_F(LutTest, LumaStaticContentAboveFullScale) {
 }
 
 TEST_F(LutTest, LumaBuildersIgnoreOtherSizes) {
-    Setup(2, 600.0, LineCurve(1.0f, 0.0f));
+    UseEngineState(2, 600.0, LineCurve(1.0f, 0.0f));
     for (int i = 0; i < 64; ++i) {
         e->regBlock.lumaLutFine[i] = static_cast<uint16_t>(7 * i + 1);
     }
@@ -413,7 +413,7 @@ TEST_F(LutTest, SaturationGainSwitchesAndClamp) {
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Setup(0, 1000.0, LineCurve(c.slope, 0.0f));
+        UseEngineState(0, 1000.0, LineCurve(c.slope, 0.0f));
         for (float pq : {6.0f / 4096.0f, 0.25f, 0.5f, 0.9f, 1.0f}) {
             const float s = e->ModifySaturation(pq, 0.75f, &c.meta);
             EXPECT_NEAR(s, c.expected, 2e-7) << pq;
@@ -426,7 +426,7 @@ TEST_F(LutTest, SaturationGainSwitchesAndClamp) {
 // Static-metadata content takes the knee/staircase curve directly: above 25/32 the tone-mapped
 // level stays near the display peak's code, so the gain falls to the floor.
 TEST_F(LutTest, SaturationForStaticContentFollowsTheStaircase) {
-    Setup(2, 600.0, LineCurve(1.0f, 0.0f));
+    UseEngineState(2, 600.0, LineCurve(1.0f, 0.0f));
     tavrel::CuvaMetadata m = SatMeta(1, 1, 128, 0);
     const float pq = 25.0f / 32.0f;
     const double ratio = e->CalcCurveHDR(pq) / pq;
@@ -439,7 +439,7 @@ TEST_F(LutTest, SaturationForStaticContentFollowsTheStaircase) {
 
 // GetB is the same gain without the metadata switches, on the curve it is given.
 TEST_F(LutTest, GetBIgnoresTheSwitchesAndUsesTheGivenCurve) {
-    Setup(0, 1000.0, LineCurve(1.0f, 0.0f));  // the engine's own curve would give 1
+    UseEngineState(0, 1000.0, LineCurve(1.0f, 0.0f));  // the engine's own curve would give 1
     tavrel::cuva_curve given = LineCurve(0.9f, 0.0f);
     for (tavrel::CuvaMetadata m : {SatMeta(0, 0, 128, 0), SatMeta(1, 2, 128, 255)}) {
         EXPECT_NEAR(e->GetB(123.0f, 0.5f, &m, &given), 0.9, 2e-7);

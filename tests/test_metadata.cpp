@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "bit_writer.h"
 #include "metadata/BitReaderInternal.h"
 #include "metadata/CuvaDecoderInternal.h"
 #include "tavrel/metadata.h"
-#include "test_support.h"
+#include "testing/BitWriter.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

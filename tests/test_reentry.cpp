@@ -10,7 +10,8 @@
 
 #include "tavrel/TavrelMgr.h"
 #include "tavrel/log.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "tavrel/TavrelAlgo.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
 
 namespace {
 

@@ -14,11 +14,12 @@
 #include <random>
 #include <vector>
 
-#include "../fuzz/seed_streams.h"
 #include "engine/ReuseCaches.h"
 #include "tavrel/TavrelAlgo.h"
 #include "tavrel/metadata.h"
-#include "test_support.h"
+#include "testing/FrameRecords.h"
+#include "testing/LogCapture.h"
+#include "testing/SeedStreams.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // AddressSanitizer, reads) nothing outside the records it was given. Under AddressSanitizer the
 // zones are poisoned, so any access to them stops the program at once; otherwise their pattern is
 // compared after the call.
-#ifndef TAVREL_FUZZ_GUARDED_H
-#define TAVREL_FUZZ_GUARDED_H
+#ifndef TAVREL_TESTING_GUARDED_H
+#define TAVREL_TESTING_GUARDED_H
 
 #include <cstddef>
 #include <cstring>
@@ -75,4 +75,4 @@ class Guarded {
 
 }  // namespace tavrel_check
 
-#endif  // TAVREL_FUZZ_GUARDED_H
+#endif  // TAVREL_TESTING_GUARDED_H

@@ -1,7 +1,7 @@
 // Builds bitstreams from element values: a most-significant-bit-first bit writer and the writer of
 // a whole CUVA dynamic metadata record.
-#ifndef TAVREL_TESTS_BIT_WRITER_H
-#define TAVREL_TESTS_BIT_WRITER_H
+#ifndef TAVREL_TESTING_BIT_WRITER_H
+#define TAVREL_TESTING_BIT_WRITER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -92,4 +92,4 @@ inline BitWriter WriteCuvaMetadata(const tavrel::CuvaMetadata& m) {
 
 }  // namespace tavrel_test
 
-#endif  // TAVREL_TESTS_BIT_WRITER_H
+#endif  // TAVREL_TESTING_BIT_WRITER_H

@@ -3,8 +3,8 @@
 // reached one of them shows as a zero inside a rising table or at its top end), the SDR gain table
 // (recomputed here from the SDR content table), and which parts must carry over unchanged from
 // the engine's state before the frame. Shared by the fuzz targets and the hostile-input test.
-#ifndef TAVREL_FUZZ_FRAME_MODEL_H
-#define TAVREL_FUZZ_FRAME_MODEL_H
+#ifndef TAVREL_TESTING_FRAME_CHECKS_H
+#define TAVREL_TESTING_FRAME_CHECKS_H
 
 #include <cmath>
 #include <cstddef>
@@ -115,7 +115,7 @@ inline uint16_t SdrGain(const uint8_t* sdr, int n) {
 }
 
 // The input side of one frame, as the checker needs it.
-struct FrameInput {
+struct FrameSwitches {
     uint32_t contentType;
     uint32_t hdrFlag;
     uint32_t lutMode;
@@ -133,7 +133,7 @@ struct EngineBefore {
 // Checks the caller's block `out` after a frame that returned 0; `callerBefore` is the caller's
 // block before the call and `sdrAfter` the SDR content table the frame worked with (the payload
 // of a content type 4 frame, else the table before). Empty when everything holds.
-inline std::string CheckFrame(const FrameInput& in, const EngineBefore& eng,
+inline std::string CheckFrame(const FrameSwitches& in, const EngineBefore& eng,
                               const uint8_t* sdrAfter, const hdmd::HdrRegister& callerBefore,
                               const hdmd::HdrRegister& out) {
     const hdmd::HdrRegister& prev = *eng.prev;
@@ -286,7 +286,7 @@ class EntryModel {
 
     // Checks a frame that returned 0 and advances the model. `payload` and `length` are the
     // frame's dynamic metadata payload and payloadLength.
-    std::string OnFrame(const FrameInput& in, const uint8_t* payload, int32_t length,
+    std::string OnFrame(const FrameSwitches& in, const uint8_t* payload, int32_t length,
                         const hdmd::HdrRegister& callerBefore, const hdmd::HdrRegister& out) {
         uint8_t sdrAfter[kSdrTableSize];
         NextSdrTable(in.contentType, payload, length, sdr_, sdrAfter);
@@ -308,4 +308,4 @@ class EntryModel {
 
 }  // namespace tavrel_check
 
-#endif  // TAVREL_FUZZ_FRAME_MODEL_H
+#endif  // TAVREL_TESTING_FRAME_CHECKS_H

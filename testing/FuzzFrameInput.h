@@ -3,8 +3,8 @@
 // values pick a common or boundary value from a small table, the top ones take the raw bits that
 // follow, so that both valid frames and every bit pattern (NaN and infinite luminances, content
 // types up to 2^32-1, any payload length) are a short mutation away.
-#ifndef TAVREL_FUZZ_FRAME_INPUT_H
-#define TAVREL_FUZZ_FRAME_INPUT_H
+#ifndef TAVREL_TESTING_FUZZ_FRAME_INPUT_H
+#define TAVREL_TESTING_FUZZ_FRAME_INPUT_H
 
 #include <climits>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavrel/hdmd.h"
+#include "testing/FrameRecords.h"
 
 namespace tavrel_fuzz {
 
@@ -112,14 +113,10 @@ constexpr uint32_t kMastering[] = {1000, 4000, 10000, 0, 999, 10001, 1200, 600};
 constexpr int32_t kLengths[] = {
     -1, 0, 1, 1024, hdmd::kDynPayloadCapacity, hdmd::kDynPayloadCapacity + 1, INT_MAX, INT_MIN};
 
+using tavrel_test::FrameRecords;
+
 // One frame's records. The payload count is coded separately from payloadLength so that the
 // length may disagree with the bytes actually given.
-struct FrameRecords {
-    hdmd::HdrConfigInfo cfg{};
-    hdmd::TavrelAlgoInfo info{};
-    hdmd::HdrCalibParam calib{};
-};
-
 inline void ReadFrame(ByteSource& s, FrameRecords& f) {
     std::memset(&f, 0, sizeof(f));
     f.cfg.contentType = U32Field(s, kContentTypes, 6);
@@ -147,8 +144,9 @@ inline void ReadFrame(ByteSource& s, FrameRecords& f) {
     }
 }
 
-// Writes a frame with table values (indices into the tables above) and a payload.
-struct FrameSpec {
+// One frame of a fuzz input as the seed generator chooses it: indices into the value tables above
+// and a payload; WriteFrame codes it in the byte format ReadFrame reads.
+struct FrameInput {
     uint8_t contentType = 0;  // index into kContentTypes
     uint8_t hdrFlag = 0;      // index into kHdrFlags (0: HDR, 1: SDR)
     uint8_t lutMode = 0;      // index into kLutModes
@@ -159,7 +157,7 @@ struct FrameSpec {
     std::vector<uint8_t> payload;
 };
 
-inline void WriteFrame(ByteSink& w, const FrameSpec& f) {
+inline void WriteFrame(ByteSink& w, const FrameInput& f) {
     w.U8(Pick(f.contentType));
     w.U8(Pick(f.hdrFlag));
     w.U8(Pick(f.lutMode));
@@ -178,4 +176,4 @@ inline void WriteFrame(ByteSink& w, const FrameSpec& f) {
 
 }  // namespace tavrel_fuzz
 
-#endif  // TAVREL_FUZZ_FRAME_INPUT_H
+#endif  // TAVREL_TESTING_FUZZ_FRAME_INPUT_H

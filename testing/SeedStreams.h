@@ -1,16 +1,16 @@
 // Valid CUVA dynamic metadata bitstreams that together take every branch of the syntax, written
 // with the tests' bitstream writer. Used by the seed corpus generator and by the hostile-input
 // test.
-#ifndef TAVREL_FUZZ_SEED_STREAMS_H
-#define TAVREL_FUZZ_SEED_STREAMS_H
+#ifndef TAVREL_TESTING_SEED_STREAMS_H
+#define TAVREL_TESTING_SEED_STREAMS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "../tests/bit_writer.h"
 #include "tavrel/CuvaMetadata.h"
+#include "testing/BitWriter.h"
 
 namespace tavrel_seed {
 
@@ -155,4 +155,4 @@ inline std::vector<Stream> SeedStreams() {
 
 }  // namespace tavrel_seed
 
-#endif  // TAVREL_FUZZ_SEED_STREAMS_H
+#endif  // TAVREL_TESTING_SEED_STREAMS_H

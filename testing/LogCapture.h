@@ -1,11 +1,10 @@
-// Helpers shared by the test files: a log capture and frame record builders.
-#ifndef TAVREL_TESTS_TEST_SUPPORT_H
-#define TAVREL_TESTS_TEST_SUPPORT_H
+// A capture of the library's log lines, for tests that check what was logged.
+#ifndef TAVREL_TESTING_LOG_CAPTURE_H
+#define TAVREL_TESTING_LOG_CAPTURE_H
 
 #include <string>
 #include <vector>
 
-#include "tavrel/hdmd.h"
 #include "tavrel/log.h"
 
 namespace tavrel_test {
@@ -52,31 +51,6 @@ class LogCapture {
     std::vector<LogLine> lines_;
 };
 
-// A frame's records, zeroed, with the HDR flag set.
-struct Frame {
-    hdmd::HdrConfigInfo cfg{};
-    hdmd::TavrelAlgoInfo info{};
-    hdmd::HdrCalibParam calib{};
-    Frame(uint32_t contentType, double peak, uint32_t lutMode) {
-        cfg.contentType = contentType;
-        cfg.cuvaMaxDisplayLum = peak;
-        cfg.staticMaxDisplayLum = peak;
-        calib.hdrFlag = 1;
-        calib.lutMode = lutMode;
-        info.dynMetadata.dynValid = 1;
-        info.staticMetadata.metadataFlag = 1;
-        info.staticMetadata.masteringFlag = 1;
-        info.staticMetadata.contentLightFlag = 1;
-        info.staticMetadata.maxMasteringLum = 1000;
-    }
-    void SetPayload(const std::vector<uint8_t>& bytes) {
-        for (size_t i = 0; i < bytes.size() && i < sizeof(info.dynMetadata.payload); ++i) {
-            info.dynMetadata.payload[i] = bytes[i];
-        }
-        info.dynMetadata.payloadLength = static_cast<int32_t>(bytes.size());
-    }
-};
-
 }  // namespace tavrel_test
 
-#endif  // TAVREL_TESTS_TEST_SUPPORT_H
+#endif  // TAVREL_TESTING_LOG_CAPTURE_H
