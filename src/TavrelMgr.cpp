@@ -1,3 +1,5 @@
+// The four exported entry points, the engine instance and the lock.
+//
 // The four exported entry points, the one engine instance and the process-wide lock that
 // serialises every use of it.
 #include "tavrel/TavrelMgr.h"

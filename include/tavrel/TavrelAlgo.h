@@ -154,7 +154,8 @@ class TAVREL_API TavrelAlgo {
     // The 257-entry degamma table (0..4095) straight into reg->degammaLut; 0.
     int CalcDegamma(hdmd::HdrRegister* reg);
 
-    // Base curve. lum[0..1]: screen peak and source peak, PQ 0..1; the out-values are PQ.
+    // Base curve. lum[0..2]: screen peak, screen black and mastering peak, PQ 0..1; the out-values
+    // (screen and content peak) are PQ 0..1.
     void InitFull(CuvaMetadata& metadata);
     void GetCuvaBaseParameter(float* lum, cuva_curve* curve, float* outMaxDisplay,
                               float* outMaxSource);
@@ -171,7 +172,7 @@ class TAVREL_API TavrelAlgo {
     void GetCuva3Spline(CuvaMetadata* metadata, float maxDisplay, float maxSource,
                         cuva_curve* curve);
     void LowAreaSpline(cuva_curve& curve, float* th);
-    // 0 when no segment of the set applies, else 1.
+    // Always 0.
     int Calc3SplineCurve(CuvaMetadata* metadata, float maxDisplay, float maxSource, int set,
                          cuva_curve* curve);
     bool SplineAreaSpec(cuva_curve& curve, float slope, float* th, float strength);
@@ -179,7 +180,8 @@ class TAVREL_API TavrelAlgo {
     // Install a fitted pair: 1.0 when a piece falls somewhere on its interval, else 0.0.
     float SetCurveSpec(cuva_curve& curve, float* th, float* thOut, float* coef);
     float SetHighareaSpec(cuva_curve& curve, SplineHighSpecParam& param);
-    // found: 1 when a segment of the set has its TH1 (PQ) at x, else left alone.
+    // For each segment of mode 1..3 of the set: th (PQ) gets its breakpoints moved to take x (PQ)
+    // and found is set to 1; found is left alone otherwise.
     void SetHigh3Spline(CuvaMetadata* metadata, int set, float x, int& found, float* th);
 
     // Curve evaluation: PQ input L (0..1) to PQ output.

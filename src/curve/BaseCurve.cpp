@@ -1,3 +1,5 @@
+// Base-curve parameters of a frame.
+//
 // Base-curve parameters of a frame: defaults from the content statistics and the screen, then the
 // parameter sets carried in the metadata; the gain ceiling and the re-fit of a limited gain.
 #include <cmath>

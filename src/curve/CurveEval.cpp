@@ -1,3 +1,5 @@
+// Evaluation of the CUVA tone curve.
+//
 // Evaluation of a tone curve record at one PQ-domain input, in the mode the record carries.
 // Every breakpoint belongs to the piece below it.
 #include <cmath>

@@ -1,3 +1,5 @@
+// Numeric building blocks of the CUVA tone curve.
+//
 // Numeric building blocks of the tone curve shared by the curve builders and the evaluators: the
 // base curve and its slope, the gain ceiling, the three-point cubic fit and its rise check, and the
 // decoding of one metadata spline segment. Every rounding step is deliberate; see each function.

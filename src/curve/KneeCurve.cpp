@@ -1,3 +1,5 @@
+// The knee curve of static-metadata content and its spline fit.
+//
 // The knee curve for content with static metadata only: absolute input luminance (nits) to
 // absolute output luminance (nits) through a 13-knot cubic spline whose knot outputs are blended
 // from three built-in rows according to the display peak. Everything here is single precision.

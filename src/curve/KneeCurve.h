@@ -1,3 +1,5 @@
+// The knee curve of static-metadata content and its spline fit.
+//
 // The knee curve of static-metadata content (nits in, nits out) with its spline fitted once: the
 // fit depends only on the display peak, so a table evaluates one fit at all its inputs.
 #ifndef TAVREL_SRC_CURVE_KNEE_CURVE_H

@@ -1,3 +1,5 @@
+// Base-curve value and slope, and the three-point spline fit.
+//
 // Base-curve value and slope, the three-point clamped cubic fit and the check that a fitted pair
 // never falls.
 #include <cmath>

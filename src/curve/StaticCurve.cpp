@@ -1,3 +1,5 @@
+// The tone curve of static-metadata content.
+//
 // The static-metadata tone curve: knee and staircase per PQ level, and the 32-piece linear form
 // the luma tables sample; each table fits the knee once.
 #include "curve/StaticCurve.h"

@@ -1,3 +1,5 @@
+// The tone curve of static-metadata content.
+//
 // The tone curve of static-metadata content in the PQ domain: the knee curve below 25/32 of the
 // input range, a staircase from the display peak above it, and its 32-piece linear form.
 #ifndef TAVREL_SRC_CURVE_STATIC_CURVE_H

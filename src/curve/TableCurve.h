@@ -1,3 +1,5 @@
+// The interface through which the tables sample a tone curve.
+//
 // The interface the tables sample a tone curve through, and its two curves: the CUVA curve record
 // and the static-content curve.
 #ifndef TAVREL_SRC_CURVE_TABLE_CURVE_H

@@ -1,3 +1,5 @@
+// The spline pairs of the CUVA tone curve.
+//
 // The spline pairs that reshape the base curve: the default area pair, the pairs carried by the
 // metadata segments, their installation into a curve record and the check that they never fall.
 #include <cmath>

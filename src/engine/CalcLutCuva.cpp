@@ -1,3 +1,5 @@
+// Which tables a frame builds.
+//
 // The frame's table build: content statistics and PQ limits, the curve rebuild, the transfer
 // tables, the luma tables as lutMode asks, and the saturation table.
 #include "engine/FrameBuild.h"

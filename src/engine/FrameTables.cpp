@@ -1,3 +1,5 @@
+// The frame table operations of the engine and their reuse decisions.
+//
 // The frame's tables as engine operations: each decides whether the stored result of equal inputs
 // can be copied (see ReuseCaches) and otherwise has the table built and stores it.
 #include <cstring>

@@ -1,3 +1,5 @@
+// The per-frame flow of the engine.
+//
 // One frame: status update, dispatch by content type, table build, and the copy of the working
 // register block into the caller's record.
 #include <cstring>

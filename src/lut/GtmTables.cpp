@@ -1,3 +1,5 @@
+// The tables of the global tone-mapping refresh.
+//
 // Tables of the global tone-mapping refresh: luma gains, saturation gains and three power-law
 // chroma ratio tables, all derived from the refresh curve held in curveParams.
 #include <algorithm>

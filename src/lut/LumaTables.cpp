@@ -1,3 +1,5 @@
+// The luma gain and SDR gain table builders.
+//
 // Luma gain tables. The display looks the gain up by a 16-bit code that carries linear light
 // raised to 1/1.8 (the EOTF table's output); an entry is (tone-mapped / input linear light)^(1/1.8)
 // in units of 1/1024. The fine table covers codes 1..2017 in steps of 32, the coarse table codes

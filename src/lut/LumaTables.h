@@ -1,3 +1,5 @@
+// The luma gain and SDR gain table builders.
+//
 // The luma gain tables as pure builders: the inputs of every entry, the gains a tone curve gives
 // them, and the SDR gain table.
 #ifndef TAVREL_SRC_LUT_LUMA_TABLES_H

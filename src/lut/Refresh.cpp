@@ -1,3 +1,5 @@
+// The global tone-mapping refresh and its curve.
+//
 // Global tone-mapping refresh: statistics from static metadata and a measured average picture
 // level, the choice of a simple global curve F(q) = a * (p*q / ((p-1)*q + 1))^m + b on PQ codes,
 // and the fit of its gain and offset to the input and output ranges.

@@ -1,3 +1,5 @@
+// The saturation gain table builder.
+//
 // Saturation gain: where the tone curve compresses a PQ level, colour saturation is lowered by
 // (tone-mapped / input PQ level)^(gain0 / 128), kept within 0.8..1.
 #include "lut/SaturationTable.h"

@@ -1,3 +1,5 @@
+// The saturation gain table builder.
+//
 // The saturation gain table as a pure builder: the gain of every sample level from a tone curve
 // and the metadata's saturation fields.
 #ifndef TAVREL_SRC_LUT_SATURATION_TABLE_H

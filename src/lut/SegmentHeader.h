@@ -1,3 +1,4 @@
+// The input codes a segment header assigns to the entries of a transfer table.
 #ifndef TAVREL_SRC_LUT_SEGMENT_HEADER_H
 #define TAVREL_SRC_LUT_SEGMENT_HEADER_H
 

@@ -1,3 +1,5 @@
+// The EOTF, OETF and degamma table builders and the engine's transfer functions.
+//
 // The EOTF table (input signal to a 16-bit code of linear light^(1/1.8)), the OETF table (that
 // code back to a 12-bit PQ signal) and the degamma table, each 257 entries; the engine's transfer
 // functions.

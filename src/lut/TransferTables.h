@@ -1,3 +1,5 @@
+// The EOTF, OETF and degamma table builders.
+//
 // The transfer tables of a frame as pure builders: the EOTF and OETF tables with their segment
 // headers, and the degamma table.
 #ifndef TAVREL_SRC_LUT_TRANSFER_TABLES_H

@@ -1,3 +1,5 @@
+// The CUVA dynamic metadata decoder.
+//
 // CUVA dynamic metadata decoder: start code, content statistics, tone-mapping parameter sets and
 // saturation gains, each element stored as its raw value right after it is read.
 #include "metadata/BitReaderInternal.h"

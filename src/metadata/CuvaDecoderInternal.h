@@ -1,3 +1,5 @@
+// The CUVA bitstream walk behind DecodeDynMetadata.
+//
 // The CUVA bitstream walk behind DecodeDynMetadata, on a reader the caller set up, so that the
 // number of bits a record takes can be observed.
 #ifndef TAVREL_SRC_METADATA_CUVA_DECODER_INTERNAL_H

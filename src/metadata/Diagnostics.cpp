@@ -1,3 +1,5 @@
+// Diagnostics of the metadata path.
+//
 // Diagnostics of the metadata path: a decoded record written to the log, a fixed sample record,
 // and the time between two instants.
 #include <cmath>

@@ -1,3 +1,5 @@
+// Division and clamp helpers.
+//
 // Division and clamp helpers with the IEEE rules the tables rely on: a quotient that never traps,
 // and minimum, maximum and unit clamps that give a NaN operand's partner.
 #ifndef TAVREL_SRC_NUMERIC_ARITHMETIC_H

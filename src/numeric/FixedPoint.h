@@ -1,3 +1,5 @@
+// Saturating conversions to integers and table entries.
+//
 // Conversions of computed values to integers and table entries. Every conversion saturates as the
 // target processor's does: NaN gives 0 and values beyond the int range its minimum or maximum.
 #ifndef TAVREL_SRC_NUMERIC_FIXED_POINT_H

@@ -1,3 +1,5 @@
+// The PQ and HLG transfer functions.
+//
 // The PQ and HLG transfer functions, in double precision; PQ linear light is normalised to
 // 10000 nits.
 #include "numeric/TransferFunctions.h"

@@ -1,3 +1,5 @@
+// The PQ transfer functions split into steps, and their table-wide forms.
+//
 // The PQ transfer steps: each PQ function split into its two power steps, and table-wide forms. A
 // table converts all its entries step by step (every first power, then every second power), so
 // that the independent library calls of neighbouring entries overlap instead of forming one long

@@ -1,3 +1,5 @@
+// The platform services the library uses: log and size-checked fill.
+//
 // The two platform services the library uses: the platform log and the size-checked fill. A
 // platform build replaces platform_stdio.cpp with a file that forwards to the real services.
 #ifndef TAVREL_SRC_PLATFORM_PLATFORM_H

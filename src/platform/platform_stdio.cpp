@@ -1,3 +1,5 @@
+// Stand-in for the platform services.
+//
 // Stand-in for the platform services on hosts without them: the log goes to a host-installed sink
 // or, by default, error lines to standard error; the fill is a checked memset.
 #include <cstdarg>
