@@ -7,6 +7,8 @@
 #include <mutex>
 #include <new>
 
+#include "numeric/ContentType.h"
+#include "numeric/LutMode.h"
 #include "platform/platform.h"
 #include "tavrel/TavrelAlgo.h"
 
@@ -118,15 +120,16 @@ int ProcessHdrAlgos(hdmd::HdrConfigInfo* cfg, hdmd::TavrelAlgoInfo* info,
         TAVREL_LOGE(TAVREL_TAG_MGR, "null frame record, return!");
         return -1;
     }
-    if (calib->hdrFlag == 0 && calib->lutMode != 3) {
+    if (calib->hdrFlag == 0 && !tavrel::BuildsSdrGain(tavrel::LutModeOf(calib->lutMode))) {
         TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], invalid SDR content infor, return!", __func__,
                     68);
         return -1;
     }
-    if (cfg->contentType <= 1 && info->dynMetadata.dynValid != 1) {
+    const tavrel::ContentType kind = tavrel::ContentTypeOf(cfg->contentType);
+    if (tavrel::IsCuva(kind) && info->dynMetadata.dynValid != 1) {
         TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], lose CUVA metadata.", __func__, 73);
     }
-    if (cfg->contentType == 2 &&
+    if (kind == tavrel::ContentType::kHdr10 &&
         (info->staticMetadata.metadataFlag != 1 || info->staticMetadata.masteringFlag != 1 ||
          info->staticMetadata.contentLightFlag != 1)) {
         TAVREL_LOGE(TAVREL_TAG_MGR, "[%s,%d IBA], lose HDR10 metadata.", __func__, 79);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "numeric/FixedPoint.h"
 #include "tavrel/TavrelAlgo.h"
@@ -13,6 +14,13 @@
 #include "testing/LogCapture.h"
 
 namespace {
+
+// The engine owns its kept tables: it is neither copied nor moved.
+static_assert(!std::is_copy_constructible<tavrel::TavrelAlgo>::value &&
+                  !std::is_copy_assignable<tavrel::TavrelAlgo>::value &&
+                  !std::is_move_constructible<tavrel::TavrelAlgo>::value &&
+                  !std::is_move_assignable<tavrel::TavrelAlgo>::value,
+              "engine copy and move");
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kSignalingNaN = std::numeric_limits<double>::signaling_NaN();
@@ -29,6 +37,8 @@ TEST(Engine, DefaultsAfterConstruction) {
     EXPECT_EQ(e->frameCount, 0u);
     EXPECT_EQ(e->curMetadata, nullptr);
     EXPECT_EQ(e->workBuffer, nullptr);
+    EXPECT_NE(e->reuseCaches, nullptr);
+    EXPECT_TRUE(e->tableReuse);
     EXPECT_EQ(e->curveType, 0u);
     EXPECT_EQ(e->minDisplayPqCode, 0u);
     EXPECT_EQ(e->maxDisplayPq, 0.0f);

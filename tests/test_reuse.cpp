@@ -231,6 +231,18 @@ TEST(TableReuse, RandomSequencesGiveTheBytesOfFreshFrames) {
     }
 }
 
+// An engine whose caches could not be allocated computes every table, with reuse left on.
+TEST(TableReuse, EngineWithoutCachesComputesEveryTable) {
+    tavrel_test::LogCapture quiet;
+    Engine lost;
+    Engine fresh;
+    lost.algo->reuseCaches.reset();
+    fresh.algo->tableReuse = false;
+    long where = -1;
+    const long frame = RunSequence(4, 300, lost, fresh, &where);
+    EXPECT_EQ(frame, -1) << "register blocks differ at byte 0x" << std::hex << where;
+}
+
 // The switch decides whether anything is kept: an engine with reuse off stores nothing, one with
 // reuse on has every table of a CUVA frame stored afterwards.
 TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
