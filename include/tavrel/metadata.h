@@ -62,10 +62,15 @@ TAVREL_API int DecodeToneMapping(BsInfo* bs, tavrel::CuvaMetadata& meta);
 // Copies `length` payload bytes (at most 1024, the engine's SDR table) into `table`. Always 0.
 TAVREL_API int DecodeSdrMetadata(hdmd::DynMetadata* md, int length, unsigned char* table);
 
-// Diagnostics: write a decoded record to the platform log, fill a fixed sample, time a span.
+// Diagnostics. Writes every element of a decoded record to the platform log (info level);
+// frameNum is any frame counter, printed as it is.
 TAVREL_API void PrintMetadata(tavrel::CuvaMetadata* meta, unsigned int frameNum);
+// Writes the spline segments of parameter set `set` (0 or 1; a higher one is refused with an
+// error line) to the platform log.
 TAVREL_API void PrintMetadataP3Spline(tavrel::CuvaMetadata* meta, unsigned int set);
+// Fills `meta` with a fixed sample record (one parameter set, raw element values in range).
 TAVREL_API void DebugMetadata(tavrel::CuvaMetadata& meta);
+// end - start in seconds (negative when end is earlier), also logged at info level.
 TAVREL_API double compute_time(timespec start, timespec end);
 
 #endif  // TAVREL_METADATA_H
