@@ -5,14 +5,14 @@
 #include "engine/FrameBuild.h"
 #include "numeric/FixedPoint.h"
 #include "numeric/LutMode.h"
+#include "numeric/SampleGrids.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
 namespace {
 
 constexpr uint16_t kCurveKind = 4;
-constexpr double kLumaStep = 1.0 / 65536.0;  // a 16-bit luma code times this is x = code/2^16
-constexpr double kGainScale = 1024.0;        // gain 1.0 as a table value
+constexpr double kGainScale = 1024.0;  // gain 1.0 as a table value
 
 }  // namespace
 
@@ -42,8 +42,8 @@ void TavrelAlgo::CalcLutCuva(CuvaMetadata& meta, hdmd::HdrCalibParam& calib) {
     SetToneMapping(toneCurve);
 
     if (BuildsLumaFromCurve(mode)) {
-        CalcLumaLutCuva(kLumaStep, kGainScale, hdmd::kLumaFineSize);
-        CalcLumaLutCuva(kLumaStep, kGainScale, hdmd::kLumaCoarseSize);
+        CalcLumaLutCuva(grid::kLumaCodeStep, kGainScale, hdmd::kLumaFineSize);
+        CalcLumaLutCuva(grid::kLumaCodeStep, kGainScale, hdmd::kLumaCoarseSize);
     } else if (BuildsSdrGain(mode)) {
         // The gain times 1024 is exact, so the fused rounding of the SDR builder gives the same
         // entries as an unfused one.

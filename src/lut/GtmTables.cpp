@@ -17,9 +17,6 @@ namespace {
 
 constexpr int kEntryMax = 4095;
 constexpr int kRatioMax = 16383;
-constexpr double kStep16 = 1.0 / 65536.0;
-constexpr double kStep12 = 1.0 / 4096.0;
-constexpr double kStep10 = 1.0 / 1024.0;
 
 // The refresh curve F(q) = a * base(q) + b, base(q) = (q*p / ((p - 1)*q + 1))^m, in three steps
 // so that a table can take every entry through one step before the next: the ratio, its power,
@@ -94,12 +91,12 @@ void TavrelAlgo::CalcGtmLut(hdmd::HdrCalibParam& param) {
     if (param.lutMode > 1) {
         return;
     }
-    CalcLumaLut(kStep16, 1024.0, hdmd::kLumaFineSize);
-    CalcLumaLut(kStep16, 2048.0, hdmd::kLumaCoarseSize);
-    CalcChromaLut(kStep12, hdmd::kSatFineSize);
-    CalcChromaLut(kStep12, hdmd::kSatCoarseSize);
-    CalcChromaRatioLut(kStep10, ratioExp * 0.25, hdmd::kChromaRatioSize, 0);
-    CalcChromaRatioLut(kStep10, ratioExp, hdmd::kChromaRatioSize, 1);
+    CalcLumaLut(grid::kLumaCodeStep, 1024.0, hdmd::kLumaFineSize);
+    CalcLumaLut(grid::kLumaCodeStep, 2048.0, hdmd::kLumaCoarseSize);
+    CalcChromaLut(grid::kSatLevelStep, hdmd::kSatFineSize);
+    CalcChromaLut(grid::kSatLevelStep, hdmd::kSatCoarseSize);
+    CalcChromaRatioLut(grid::kChromaRatioStep, ratioExp * 0.25, hdmd::kChromaRatioSize, 0);
+    CalcChromaRatioLut(grid::kChromaRatioStep, ratioExp, hdmd::kChromaRatioSize, 1);
     // Table 2 has table 0's samples and exponent, so it is table 0 entry for entry.
     std::memcpy(regBlock.chromaRatioLut2, regBlock.chromaRatioLut0,
                 sizeof(regBlock.chromaRatioLut2));

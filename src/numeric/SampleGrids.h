@@ -22,6 +22,8 @@ constexpr int LumaFineCode(int i) {
 constexpr int LumaCoarseCode(int i) {
     return kLumaCoarseFirstCode + kLumaCoarseStride * i;
 }
+// A luma code times this is the sample x = code / 2^16.
+constexpr double kLumaCodeStep = 1.0 / 65536.0;
 
 // Saturation tables: sample levels in units of 1/4096. The fine part (16 entries) samples
 // 6, 10, ..., 66; the coarse part (256 entries) 66, 82, ..., 4082, then 4095 four times.
@@ -31,11 +33,13 @@ constexpr int SatFineLevel(int j) {
 constexpr int SatCoarseLevel(int j) {
     return std::min(16 * j, 4029) + 66;
 }
+constexpr double kSatLevelStep = 1.0 / 4096.0;
 
 // Chroma ratio tables of the refresh: entry i samples level 1 + 4i in units of 1/1024.
 constexpr int ChromaRatioLevel(int i) {
     return 1 + 4 * i;
 }
+constexpr double kChromaRatioStep = 1.0 / 1024.0;
 
 // PQ codes i/256, i = 0..256: the linear-light table behind the degamma table, the linear SDR
 // degamma table and the curve sampled by CalcGTM.
