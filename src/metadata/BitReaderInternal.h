@@ -80,6 +80,12 @@ inline Storage StorageOf(const PayloadReader& r) {
     return r.storage;
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// gcc's sanitizer builds follow the empty storage of a reader on no buffer (lo = hi = 0) into the
+// loads below, which the range tests never let such a reader reach, and warn about them.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
 // Big-endian value of the aligned word at `address`, with bytes outside `s` as 0.
 inline uint32_t LoadWord(Storage s, uintptr_t address) {
     if (address >= s.lo && address < s.hi && s.hi - address >= 4) {
@@ -95,6 +101,9 @@ inline uint32_t LoadWord(Storage s, uintptr_t address) {
     }
     return word;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Sets up `bs` on `length` bytes at `data` (negative counts as 0), loading only from `s`.
 inline void InitState(BsInfo& bs, const unsigned char* data, int length, Storage s) {
