@@ -15,6 +15,7 @@ void AddRefreshCommand(CLI::App& app);
 void AddExtractCommand(CLI::App& app);
 // inject and remove
 void AddInjectCommands(CLI::App& app);
+void AddAnalyzeCommand(CLI::App& app);
 
 }  // namespace tool
 

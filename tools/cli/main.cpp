@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     tool::AddRefreshCommand(app);
     tool::AddExtractCommand(app);
     tool::AddInjectCommands(app);
+    tool::AddAnalyzeCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {
