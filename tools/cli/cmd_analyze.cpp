@@ -23,7 +23,7 @@ namespace {
 struct AnalyzeOptions {
     std::string input;
     std::string output;
-    double peak = 1000;
+    double peak = 0;  // 0: the frame format's default
     std::string crop = "none";
     int smooth = 8;
     int sampleStep = 1;
@@ -316,13 +316,15 @@ void RunAnalyze(const AnalyzeOptions& opt) {
         meta.color_saturation_mapping_flag = 0;
 
         Json frame = Json::object();
-        frame["name"] = "frame " + std::to_string(i);
+        frame["name"] = std::to_string(i);
         frame["comment"] = comment;
         frame["content"] = r.signal == Signal::kHlg ? "cuva-hlg" : "cuva-pq";
         if (std::isfinite(r.pts)) {
             frame["pts"] = r.pts;
         }
-        frame["screen"] = Json{{"peak", opt.peak}};
+        if (opt.peak > 0) {
+            frame["screen"] = Json{{"peak", opt.peak}};
+        }
         if (r.staticInfo.any()) {
             frame["static"] = StaticJson(r.staticInfo);
         }
@@ -368,7 +370,9 @@ void AddAnalyzeCommand(CLI::App& app) {
     cmd->add_option("input", opt->input, "Video file (any container and codec FFmpeg decodes)")
         ->required();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
-    cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits")->capture_default_str();
+    cmd->add_option("--peak", opt->peak,
+                    "Screen peak of the frames, nits (default: the frame format's)")
+        ->check(CLI::PositiveNumber);
     cmd->add_option("--crop", opt->crop,
                     "auto: leave out rows and columns that stay black over a scene (letterbox "
                     "bars); reads the file twice")

@@ -14,6 +14,7 @@ namespace {
 constexpr int kFraction = 28;  // fixed point of R'G'B' before the clamp: 1.0 = 2^28
 constexpr int32_t kOne = 1 << kFraction;
 constexpr int kSignalBits = 16;  // clamped R'G'B': 1.0 = 65536
+constexpr int kCodeShift = 16;   // PQ path: 12-bit codes in units of 2^-16 before rounding
 
 // Float-indexed tables: the index is the float's exponent and top 11 mantissa bits, so the
 // buckets have a relative width of 2^-11 from 2^-40 up to 1.0. Below 2^-40 everything falls in
@@ -196,6 +197,14 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
     cbToG_ = Fixed(2.0 * kb * (1.0 - kb) / kg / cRange);
     crToG_ = Fixed(2.0 * kr * (1.0 - kr) / kg / cRange);
     kg_ = static_cast<float>(kg);
+    const double code = 4095.0 * std::ldexp(1.0, kCodeShift);
+    pqScale_ = static_cast<int32_t>(std::lround(code / yRange));
+    chroma_.offset = cOffset_;
+    chroma_.crToR = static_cast<int32_t>(std::lround(code * 2.0 * (1.0 - kr) / cRange));
+    chroma_.cbToB = static_cast<int32_t>(std::lround(code * 2.0 * (1.0 - kb) / cRange));
+    chroma_.cbToG = static_cast<int32_t>(std::lround(code * 2.0 * kb * (1.0 - kb) / kg / cRange));
+    chroma_.crToG = static_cast<int32_t>(std::lround(code * 2.0 * kr * (1.0 - kr) / kg / cRange));
+    chroma_.rounding = 1 << (kCodeShift - 1);
 
     if (conv.signal == Signal::kHlg) {
         auto engine = std::make_unique<tavrel::TavrelAlgo>();
@@ -221,22 +230,6 @@ void PictureStats::Codes(const int32_t* y, const int32_t* cb, const int32_t* cr,
     const int32_t crG = crToG_;
     const int32_t cbB = cbToB_;
     constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
-    if (conv_.signal == Signal::kPq) {
-        // The largest of R', G' and B', clamped to 0..1 and scaled to 12 bits: integer work on
-        // contiguous arrays, which the compiler vectorises.
-        for (int i = 0; i < n; ++i) {
-            const int32_t l = ys * y[i];
-            const int32_t r = l + crR * cr[i];
-            const int32_t g = l - cbG * cb[i] - crG * cr[i];
-            const int32_t b = l + cbB * cb[i];
-            int32_t m = r > g ? r : g;
-            m = m > b ? m : b;
-            m = m < 0 ? 0 : (m > kOne ? kOne : m);
-            const int32_t u = (m + half) >> (kFraction - kSignalBits);
-            out[i] = static_cast<uint16_t>((u * 4095 + (1 << (kSignalBits - 1))) >> kSignalBits);
-        }
-        return;
-    }
     const float kr = static_cast<float>(conv_.kr);
     const float kb = static_cast<float>(conv_.kb);
     const float kg = kg_;
@@ -262,14 +255,148 @@ void PictureStats::Codes(const int32_t* y, const int32_t* cb, const int32_t* cr,
     }
 }
 
+namespace {
+
+// The row loops below are built twice on x86-64, for AVX2 and for the baseline, and the loader
+// picks the one the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TAVREL_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define TAVREL_ROW_KERNEL
+#endif
+
+struct RowSums {
+    uint32_t minimum;
+    uint32_t maximum;
+    uint64_t sum;
+    uint64_t squares;
+};
+
+// Minimum, maximum, sum and sum of squares of a row of codes, and the running maximum of each
+// column (a loop apart from the one that computes the codes, so that both vectorise). Squares
+// are summed in 32 bits over blocks of 256 codes (at most 256 * 4095^2 < 2^32), as signed 16-bit
+// products (codes are below 2^15), which map to a multiply-add instruction.
+inline RowSums SumCodes(const uint16_t* __restrict codes, int n, uint16_t* __restrict columnMax) {
+    uint16_t lo = 4095;
+    uint16_t hi = 0;
+    uint32_t sum = 0;  // at most 4095 * 65536
+    uint64_t squares = 0;
+    for (int start = 0; start < n; start += 256) {
+        const int end = n - start < 256 ? n : start + 256;
+        uint32_t block = 0;
+        for (int i = start; i < end; ++i) {
+            const uint16_t v = codes[i];
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+            sum += v;
+            const int16_t sv = static_cast<int16_t>(v);
+            block += static_cast<uint32_t>(static_cast<int32_t>(sv) * sv);
+            columnMax[i] = v > columnMax[i] ? v : columnMax[i];
+        }
+        squares += block;
+    }
+    return RowSums{lo, hi, sum, squares};
+}
+
+// PQ: code = clamp((luma - yOffset) * yScale + offset[i]) >> kCodeShift, where the offset holds
+// the largest chroma contribution of the three channels and the rounding (R', G' and B' share
+// the luma term, so the largest channel is the luma term plus the largest chroma term).
+inline uint16_t PqCode(int32_t luma, int32_t offset, int32_t yOffset, int32_t yScale) {
+    int32_t v = (luma - yOffset) * yScale + offset;
+    v = v < 0 ? 0 : v >> kCodeShift;
+    return static_cast<uint16_t>(v > 4095 ? 4095 : v);
+}
+
+TAVREL_ROW_KERNEL
+RowSums PqRow16(const uint16_t* __restrict luma, const int32_t* __restrict offset, int n,
+                int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
+                uint16_t* __restrict columnMax) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = PqCode(luma[i], offset[i], yOffset, yScale);
+    }
+    return SumCodes(out, n, columnMax);
+}
+
+TAVREL_ROW_KERNEL
+RowSums PqRow8(const uint8_t* __restrict luma, const int32_t* __restrict offset, int n,
+               int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
+               uint16_t* __restrict columnMax) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = PqCode(luma[i], offset[i], yOffset, yScale);
+    }
+    return SumCodes(out, n, columnMax);
+}
+
+// The same sums over codes already computed (the HLG path).
+TAVREL_ROW_KERNEL
+RowSums SumRow(const uint16_t* __restrict codes, int n, uint16_t* __restrict columnMax) {
+    return SumCodes(codes, n, columnMax);
+}
+
+// The largest of the three chroma terms of each chroma sample, with the rounding.
+TAVREL_ROW_KERNEL
+void ChromaOffsets16(const uint16_t* cb, const uint16_t* cr, int n, const ChromaTerms& t,
+                     int32_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t b = static_cast<int32_t>(cb[i]) - t.offset;
+        const int32_t r = static_cast<int32_t>(cr[i]) - t.offset;
+        const int32_t red = t.crToR * r;
+        const int32_t green = -t.cbToG * b - t.crToG * r;
+        const int32_t blue = t.cbToB * b;
+        const int32_t m = red > green ? red : green;
+        out[i] = (m > blue ? m : blue) + t.rounding;
+    }
+}
+
+TAVREL_ROW_KERNEL
+void ChromaOffsets8(const uint8_t* cb, const uint8_t* cr, int n, const ChromaTerms& t,
+                    int32_t* out) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t b = static_cast<int32_t>(cb[i]) - t.offset;
+        const int32_t r = static_cast<int32_t>(cr[i]) - t.offset;
+        const int32_t red = t.crToR * r;
+        const int32_t green = -t.cbToG * b - t.crToG * r;
+        const int32_t blue = t.cbToB * b;
+        const int32_t m = red > green ? red : green;
+        out[i] = (m > blue ? m : blue) + t.rounding;
+    }
+}
+
+// Each value twice: chroma subsampled 2:1 horizontally, to luma columns.
+TAVREL_ROW_KERNEL
+void Duplicate(const int32_t* __restrict in, int n, int32_t* __restrict out) {
+    const int pairs = n / 2;
+    for (int i = 0; i < pairs; ++i) {
+        out[2 * i] = in[i];
+        out[2 * i + 1] = in[i];
+    }
+    if (n & 1) {
+        out[n - 1] = in[pairs];
+    }
+}
+
+// The histogram for the scene cuts is taken on every 4th measured row and column: it only has to
+// tell one picture's distribution from the next one's.
+constexpr int kHistogramStep = 4;
+
+}  // namespace
+
 template <typename Sample>
 PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, int step) {
     const int n = (area.x1 - area.x0 + step - 1) / step;
-    ys_.resize(n);
-    cbs_.resize(n);
-    crs_.resize(n);
+    const bool pq = conv_.signal == Signal::kPq;
     codes_.resize(n);
     columnMax_.assign(n, 0);
+    if (pq) {
+        offsets_.resize(n);
+        gathered_.resize(step > 1 ? n : 0);
+        const int c0 = area.x0 >> p.log2ChromaWidth;
+        chromaOffsets_.resize(((area.x1 - 1) >> p.log2ChromaWidth) - c0 + 1);
+    } else {
+        ys_.resize(n);
+        cbs_.resize(n);
+        crs_.resize(n);
+    }
     PictureMeasure m;
     uint32_t minimum = 4095;
     uint32_t maximum = 0;
@@ -277,50 +404,78 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
     uint64_t squares = 0;
     int firstRow = -1;
     int lastRow = -1;
+    int chromaRow = -1;
     const int cw = p.log2ChromaWidth;
-    for (int y = area.y0; y < area.y1; y += step) {
+    int row = 0;
+    for (int y = area.y0; y < area.y1; y += step, ++row) {
         const Sample* luma = reinterpret_cast<const Sample*>(p.plane[0] + int64_t{y} * p.stride[0]);
         const int cy = y >> p.log2ChromaHeight;
         const Sample* cbRow =
             reinterpret_cast<const Sample*>(p.plane[1] + int64_t{cy} * p.stride[1]);
         const Sample* crRow =
             reinterpret_cast<const Sample*>(p.plane[2] + int64_t{cy} * p.stride[2]);
-        for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-            ys_[i] = static_cast<int32_t>(luma[x]) - yOffset_;
-            cbs_[i] = static_cast<int32_t>(cbRow[x >> cw]) - cOffset_;
-            crs_[i] = static_cast<int32_t>(crRow[x >> cw]) - cOffset_;
+        RowSums r;
+        if (pq) {
+            if (cy != chromaRow) {
+                chromaRow = cy;
+                const int c0 = area.x0 >> cw;
+                const int count = static_cast<int>(chromaOffsets_.size());
+                if (sizeof(Sample) == 1) {
+                    ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
+                                   reinterpret_cast<const uint8_t*>(crRow + c0), count, chroma_,
+                                   chromaOffsets_.data());
+                } else {
+                    ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
+                                    reinterpret_cast<const uint16_t*>(crRow + c0), count, chroma_,
+                                    chromaOffsets_.data());
+                }
+                if (step == 1 && cw == 1 && (area.x0 & 1) == 0) {
+                    Duplicate(chromaOffsets_.data(), n, offsets_.data());
+                } else {
+                    for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                        offsets_[i] = chromaOffsets_[(x >> cw) - c0];
+                    }
+                }
+            }
+            if (step == 1 && sizeof(Sample) == 1) {
+                r = PqRow8(reinterpret_cast<const uint8_t*>(luma + area.x0), offsets_.data(), n,
+                           yOffset_, pqScale_, codes_.data(), columnMax_.data());
+            } else if (step == 1) {
+                r = PqRow16(reinterpret_cast<const uint16_t*>(luma + area.x0), offsets_.data(), n,
+                            yOffset_, pqScale_, codes_.data(), columnMax_.data());
+            } else {
+                for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                    gathered_[i] = luma[x];
+                }
+                r = PqRow16(gathered_.data(), offsets_.data(), n, yOffset_, pqScale_, codes_.data(),
+                            columnMax_.data());
+            }
+        } else {
+            for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                ys_[i] = static_cast<int32_t>(luma[x]) - yOffset_;
+                cbs_[i] = static_cast<int32_t>(cbRow[x >> cw]) - cOffset_;
+                crs_[i] = static_cast<int32_t>(crRow[x >> cw]) - cOffset_;
+            }
+            Codes(ys_.data(), cbs_.data(), crs_.data(), n, codes_.data());
+            r = SumRow(codes_.data(), n, columnMax_.data());
         }
-        Codes(ys_.data(), cbs_.data(), crs_.data(), n, codes_.data());
-        uint32_t rowMin = 4095;
-        uint32_t rowMax = 0;
-        uint32_t rowSum = 0;  // at most 4095 * 2^16 columns
-        uint64_t rowSquares = 0;
-        const uint16_t* c = codes_.data();
-        uint16_t* cm = columnMax_.data();
-        for (int i = 0; i < n; ++i) {
-            const uint32_t v = c[i];
-            rowMin = v < rowMin ? v : rowMin;
-            rowMax = v > rowMax ? v : rowMax;
-            rowSum += v;
-            rowSquares += v * v;
-            cm[i] = c[i] > cm[i] ? c[i] : cm[i];
+        if (row % kHistogramStep == 0) {
+            for (int i = 0; i < n; i += kHistogramStep) {
+                ++m.histogram[codes_[i] >> 6];
+            }
         }
-        for (int i = 0; i < n; ++i) {
-            ++m.histogram[c[i] >> 6];
-        }
-        minimum = std::min(minimum, rowMin);
-        maximum = std::max(maximum, rowMax);
-        sum += rowSum;
-        squares += rowSquares;
-        if (rowMax > kBlackCode) {
+        minimum = std::min(minimum, r.minimum);
+        maximum = std::max(maximum, r.maximum);
+        sum += r.sum;
+        squares += r.squares;
+        if (r.maximum > kBlackCode) {
             if (firstRow < 0) {
                 firstRow = y;
             }
             lastRow = y;
         }
     }
-    const uint64_t count = uint64_t{static_cast<uint32_t>(n)} *
-                           static_cast<uint32_t>((area.y1 - area.y0 + step - 1) / step);
+    const uint64_t count = uint64_t{static_cast<uint32_t>(n)} * static_cast<uint32_t>(row);
     m.count = count;
     if (count == 0) {
         return m;

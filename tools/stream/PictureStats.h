@@ -3,12 +3,14 @@
 // and maximum, with a coarse histogram for the scene-cut detection and the bounding box of the
 // pixels that are not black for the letterbox detection.
 //
-// Y'CbCr goes to R'G'B' in fixed point (1.0 = 2^28) with the clip's matrix and range; chroma is
-// upsampled by nearest neighbour (each pixel takes the chroma sample of its subsampling block).
-// For a PQ signal R'G'B' already are PQ codes. An HLG signal is taken to display light through the
-// reference OOTF of a 1000-nit display (gamma 1.2: Fd = 1000 nits * Ys^0.2 * E for each of R, G and
-// B), and the largest of the three to a PQ code. Every transfer function is a table built once;
-// no pixel calls pow.
+// Y'CbCr goes to R'G'B' in fixed point with the clip's matrix and range; chroma is upsampled by
+// nearest neighbour (each pixel takes the chroma sample of its subsampling block). For a PQ signal
+// R'G'B' already are PQ codes: the largest of the three is the luma term plus the largest of the
+// three chroma terms, which is computed once per chroma sample, so a pixel costs one multiply,
+// an add and the clamp, in units of 2^-16 of a 12-bit code and rounded once. An HLG signal is taken
+// to display light through the reference OOTF of a 1000-nit display (gamma 1.2: Fd = 1000 nits *
+// Ys^0.2 * E for each of R, G and B), and the largest of the three to a PQ code. Every transfer
+// function is a table built once; no pixel calls pow.
 #ifndef TAVREL_TOOLS_STREAM_PICTURESTATS_H
 #define TAVREL_TOOLS_STREAM_PICTURESTATS_H
 
@@ -38,6 +40,16 @@ struct Conversion {
 // transfer must be PQ or HLG, from the stream or from `transfer` ("pq" or "hlg"; empty: the
 // stream's). Throws Error for a matrix, range or transfer that cannot be converted or known.
 Conversion ResolveConversion(const Picture& picture, const std::string& transfer);
+
+// Chroma coefficients of the PQ path, in units of 2^-16 of a 12-bit code per chroma step.
+struct ChromaTerms {
+    int32_t offset = 0;  // the code of zero chroma
+    int32_t crToR = 0;
+    int32_t cbToG = 0;
+    int32_t crToG = 0;
+    int32_t cbToB = 0;
+    int32_t rounding = 0;
+};
 
 struct Rect {
     int x0 = 0;
@@ -78,7 +90,7 @@ class PictureStats {
   private:
     template <typename Sample>
     PictureMeasure MeasureSamples(const Picture& picture, const Rect& area, int step);
-    // Codes of n pixels from their luma and chroma samples (int32 each).
+    // HLG: codes of n pixels from their luma and chroma samples less their offsets.
     void Codes(const int32_t* y, const int32_t* cb, const int32_t* cr, int n, uint16_t* out) const;
 
     Conversion conv_;
@@ -89,6 +101,9 @@ class PictureStats {
     int32_t cbToG_;
     int32_t crToG_;
     int32_t cbToB_;
+    // The same in units of 2^-16 of a 12-bit code, for the PQ path.
+    int32_t pqScale_;
+    ChromaTerms chroma_;
     // HLG: scene light of a signal 0..65536, Ys^0.2 and the PQ code of display light, the last two
     // indexed by the top bits of a float (LogIndex).
     std::vector<float> hlgLinear_;
@@ -96,7 +111,8 @@ class PictureStats {
     std::vector<uint16_t> pqCode_;
     float kg_ = 0;
     // Per-row work buffers.
-    std::vector<int32_t> ys_, cbs_, crs_;
+    std::vector<int32_t> ys_, cbs_, crs_, offsets_, chromaOffsets_;
+    std::vector<uint16_t> gathered_;
     std::vector<uint16_t> codes_, columnMax_;
 };
 

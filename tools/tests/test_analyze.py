@@ -103,10 +103,11 @@ def plane_bytes(values, bits):
 
 
 def picture(w, h, luma, cb, cr, bits=10):
-    """One 4:2:0 picture: luma(x, y) gives the luma code, cb and cr are flat chroma codes."""
+    """One 4:2:0 picture: luma(x, y) gives the luma code; cb and cr are flat chroma codes or
+    functions of the chroma sample's position."""
     y = [luma(x, r) for r in range(h) for x in range(w)]
-    c = (w // 2) * (h // 2)
-    return plane_bytes(y, bits) + plane_bytes([cb] * c, bits) + plane_bytes([cr] * c, bits)
+    chroma = lambda c: [c(x, r) if callable(c) else c for r in range(h // 2) for x in range(w // 2)]
+    return plane_bytes(y, bits) + plane_bytes(chroma(cb), bits) + plane_bytes(chroma(cr), bits)
 
 
 def flat(w, h, y, cb=None, cr=None, bits=10):
@@ -222,10 +223,30 @@ class Gradient(unittest.TestCase):
                         self.assertIn("every %dth row and column" % step, " ".join(f["comment"]))
 
 
+    def test_chroma_nearest_neighbour(self):
+        # Chroma changes from one chroma sample to the next, so a pixel that takes another
+        # sample's chroma changes the statistics.
+        w, h = 64, 32
+        cb = lambda x, r: 300 + 37 * ((x * 7 + r * 3) % 11)
+        cr = lambda x, r: 250 + 41 * ((x * 5 + r) % 13)
+        luma = lambda x, r: 200 + 9 * ((x + 2 * r) % 60)
+        clip = make_clip("chroma.mkv", [picture(w, h, luma, cb, cr)], w, h)
+        for step in (1, 3):
+            with self.subTest(step=step):
+                codes = [code_pq(luma(x, r), cb(x // 2, r // 2), cr(x // 2, r // 2))
+                         for r in range(0, h, step) for x in range(0, w, step)]
+                mean = sum(codes) / len(codes)
+                sd = math.sqrt(sum((c - mean) ** 2 for c in codes) / len(codes))
+                got = stats(analyze(clip, "--sample-step", step)[0])
+                for g, e in zip(got, (min(codes), mean, sd, max(codes))):
+                    self.assertLessEqual(abs(g - e), 1, (got, min(codes), mean, sd, max(codes)))
+
+
 class Letterbox(unittest.TestCase):
     def test_bars(self):
-        w, h, top, bottom = 64, 64, 12, 52
-        content = lambda v: (lambda _x, r: v if top <= r < bottom else 64)
+        # Bars on all four sides; the left one ends at an odd column.
+        w, h, top, bottom, left, right = 64, 64, 12, 52, 7, 60
+        content = lambda v: (lambda x, r: v if top <= r < bottom and left <= x < right else 64)
         # One scene; its last picture is dark but not black, which keeps the same area.
         values = [600, 620, 640, 200]
         clip = make_clip("letterbox.mkv", [picture(w, h, content(v), 512, 512) for v in values],
@@ -233,7 +254,7 @@ class Letterbox(unittest.TestCase):
         codes = [code_pq(v, 512, 512) for v in values]
         raw = analyze(clip, "--smooth", "0")
         cropped = analyze(clip, "--smooth", "0", "--crop", "auto")
-        share = (bottom - top) / h
+        share = (bottom - top) * (right - left) / (w * h)
         for f, g, c in zip(raw, cropped, codes):
             lo, avg, _dev, hi = stats(f)
             self.assertEqual(lo, 0)
@@ -243,10 +264,10 @@ class Letterbox(unittest.TestCase):
             for v in (lo, avg, hi):
                 self.assertLessEqual(abs(v - c), 1, (stats(g), c))
             self.assertLessEqual(dev, 1)
-            self.assertIn("letterbox-free area x 0..63, y 12..51", " ".join(g["comment"]))
+            self.assertIn("letterbox-free area x 7..59, y 12..51", " ".join(g["comment"]))
         p = run("analyze", clip, "--crop", "auto", "--summary", ok=False)
         self.assertEqual(p.returncode, 0)
-        self.assertIn("scene 1 measured in x 0..63, y 12..51", p.stderr.decode())
+        self.assertIn("scene 1 measured in x 7..59, y 12..51", p.stderr.decode())
 
 
 class Scenes(unittest.TestCase):
