@@ -333,33 +333,53 @@ RowSums SumRow(const uint16_t* __restrict codes, int n, uint16_t* __restrict col
     return SumCodes(codes, n, columnMax);
 }
 
-// The largest of the three chroma terms of each chroma sample, with the rounding.
+// The largest of the three chroma terms of a chroma sample, with the rounding.
+inline int32_t ChromaOffset(int32_t cb, int32_t cr, const ChromaTerms& t) {
+    const int32_t b = cb - t.offset;
+    const int32_t r = cr - t.offset;
+    const int32_t red = t.crToR * r;
+    const int32_t green = -t.cbToG * b - t.crToG * r;
+    const int32_t blue = t.cbToB * b;
+    const int32_t m = red > green ? red : green;
+    return (m > blue ? m : blue) + t.rounding;
+}
+
 TAVREL_ROW_KERNEL
-void ChromaOffsets16(const uint16_t* cb, const uint16_t* cr, int n, const ChromaTerms& t,
-                     int32_t* out) {
+void ChromaOffsets16(const uint16_t* __restrict cb, const uint16_t* __restrict cr, int n,
+                     const ChromaTerms& t, int32_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
-        const int32_t b = static_cast<int32_t>(cb[i]) - t.offset;
-        const int32_t r = static_cast<int32_t>(cr[i]) - t.offset;
-        const int32_t red = t.crToR * r;
-        const int32_t green = -t.cbToG * b - t.crToG * r;
-        const int32_t blue = t.cbToB * b;
-        const int32_t m = red > green ? red : green;
-        out[i] = (m > blue ? m : blue) + t.rounding;
+        out[i] = ChromaOffset(cb[i], cr[i], t);
     }
 }
 
 TAVREL_ROW_KERNEL
-void ChromaOffsets8(const uint8_t* cb, const uint8_t* cr, int n, const ChromaTerms& t,
-                    int32_t* out) {
+void ChromaOffsets8(const uint8_t* __restrict cb, const uint8_t* __restrict cr, int n,
+                    const ChromaTerms& t, int32_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
-        const int32_t b = static_cast<int32_t>(cb[i]) - t.offset;
-        const int32_t r = static_cast<int32_t>(cr[i]) - t.offset;
-        const int32_t red = t.crToR * r;
-        const int32_t green = -t.cbToG * b - t.crToG * r;
-        const int32_t blue = t.cbToB * b;
-        const int32_t m = red > green ? red : green;
-        out[i] = (m > blue ? m : blue) + t.rounding;
+        out[i] = ChromaOffset(cb[i], cr[i], t);
     }
+}
+
+// Samples 0, 2, 4, ... of a row (--sample-step 2), in a loop the compiler vectorises.
+TAVREL_ROW_KERNEL
+void EveryOther16(const uint16_t* __restrict in, int n, uint16_t* __restrict out) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = in[2 * i];
+    }
+}
+
+TAVREL_ROW_KERNEL
+void EveryOther8(const uint8_t* __restrict in, int n, uint16_t* __restrict out) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = in[2 * i];
+    }
+}
+
+inline void EveryOther(const uint16_t* in, int n, uint16_t* out) {
+    EveryOther16(in, n, out);
+}
+inline void EveryOther(const uint8_t* in, int n, uint16_t* out) {
+    EveryOther8(in, n, out);
 }
 
 // Each value twice: chroma subsampled 2:1 horizontally, to luma columns.
@@ -419,21 +439,37 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
             if (cy != chromaRow) {
                 chromaRow = cy;
                 const int c0 = area.x0 >> cw;
-                const int count = static_cast<int>(chromaOffsets_.size());
-                if (sizeof(Sample) == 1) {
-                    ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
-                                   reinterpret_cast<const uint8_t*>(crRow + c0), count, chroma_,
-                                   chromaOffsets_.data());
-                } else {
-                    ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
-                                    reinterpret_cast<const uint16_t*>(crRow + c0), count, chroma_,
-                                    chromaOffsets_.data());
-                }
-                if (step == 1 && cw == 1 && (area.x0 & 1) == 0) {
-                    Duplicate(chromaOffsets_.data(), n, offsets_.data());
+                const bool even = cw == 1 && (area.x0 & 1) == 0;
+                if (step == 2 && even) {
+                    // Every other column of 4:2:x: every chroma sample, once.
+                    if (sizeof(Sample) == 1) {
+                        ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
+                                       reinterpret_cast<const uint8_t*>(crRow + c0), n, chroma_,
+                                       offsets_.data());
+                    } else {
+                        ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
+                                        reinterpret_cast<const uint16_t*>(crRow + c0), n, chroma_,
+                                        offsets_.data());
+                    }
+                } else if (step == 1 && (cw == 0 || even)) {
+                    // Whole chroma rows, vectorised; 4:2:x then gives each value to two pixels.
+                    int32_t* dst = cw == 0 ? offsets_.data() : chromaOffsets_.data();
+                    const int count = cw == 0 ? n : static_cast<int>(chromaOffsets_.size());
+                    if (sizeof(Sample) == 1) {
+                        ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
+                                       reinterpret_cast<const uint8_t*>(crRow + c0), count, chroma_,
+                                       dst);
+                    } else {
+                        ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
+                                        reinterpret_cast<const uint16_t*>(crRow + c0), count,
+                                        chroma_, dst);
+                    }
+                    if (cw == 1) {
+                        Duplicate(chromaOffsets_.data(), n, offsets_.data());
+                    }
                 } else {
                     for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                        offsets_[i] = chromaOffsets_[(x >> cw) - c0];
+                        offsets_[i] = ChromaOffset(cbRow[x >> cw], crRow[x >> cw], chroma_);
                     }
                 }
             }
@@ -444,8 +480,12 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                 r = PqRow16(reinterpret_cast<const uint16_t*>(luma + area.x0), offsets_.data(), n,
                             yOffset_, pqScale_, codes_.data(), columnMax_.data());
             } else {
-                for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                    gathered_[i] = luma[x];
+                if (step == 2) {
+                    EveryOther(luma + area.x0, n, gathered_.data());
+                } else {
+                    for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                        gathered_[i] = luma[x];
+                    }
                 }
                 r = PqRow16(gathered_.data(), offsets_.data(), n, yOffset_, pqScale_, codes_.data(),
                             columnMax_.data());

@@ -231,7 +231,7 @@ class Gradient(unittest.TestCase):
         cr = lambda x, r: 250 + 41 * ((x * 5 + r) % 13)
         luma = lambda x, r: 200 + 9 * ((x + 2 * r) % 60)
         clip = make_clip("chroma.mkv", [picture(w, h, luma, cb, cr)], w, h)
-        for step in (1, 3):
+        for step in (1, 2, 3):
             with self.subTest(step=step):
                 codes = [code_pq(luma(x, r), cb(x // 2, r // 2), cr(x // 2, r // 2))
                          for r in range(0, h, step) for x in range(0, w, step)]
