@@ -13,29 +13,36 @@ namespace {
 
 constexpr int kFraction = 28;  // fixed point of R'G'B' before the clamp: 1.0 = 2^28
 constexpr int32_t kOne = 1 << kFraction;
-constexpr int kSignalBits = 16;  // clamped R'G'B': 1.0 = 65536
+constexpr int kSignalBits = 14;  // HLG path, clamped R'G'B': 1.0 = 16384
 constexpr int kCodeShift = 16;   // PQ path: 12-bit codes in units of 2^-16 before rounding
 
-// Float-indexed tables: the index is the float's exponent and top 11 mantissa bits, so the
-// buckets have a relative width of 2^-11 from 2^-40 up to 1.0. Below 2^-40 everything falls in
-// the first bucket, above 1.0 in the last.
+// Float-indexed tables: the index is the float's exponent and its top Bits mantissa bits, so the
+// buckets have a relative width of 2^-Bits from 2^-40 up to 1.0. Below 2^-40 everything falls in
+// the first bucket, above 1.0 in the last. Ys^0.2 takes 9 bits (a bucket moves it by 0.03 %), the
+// PQ code 10 (a bucket moves it by less than 0.3 of a code), and the tables stay small enough for
+// the processor's second-level cache.
 constexpr uint32_t kLowBiasedExponent = 127 - 40;
-constexpr int kMantissaBits = 11;
-constexpr uint32_t kLogTableSize = (40u << kMantissaBits) + 1;
+constexpr int kPowBits = 9;
+constexpr int kPqBits = 10;
 
+constexpr uint32_t LogTableSize(int bits) {
+    return (40u << bits) + 1;
+}
+
+template <int Bits>
 inline uint32_t LogIndex(float x) {
     uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     const uint32_t low = kLowBiasedExponent << 23;
     const uint32_t high = 127u << 23;  // 1.0f
     bits = bits < low ? low : (bits > high ? high : bits);
-    return (bits - low) >> (23 - kMantissaBits);
+    return (bits - low) >> (23 - Bits);
 }
 
 // The float in the middle of bucket i.
-float LogBucketCentre(uint32_t i) {
+float LogBucketCentre(uint32_t i, int mantissaBits) {
     const uint32_t bits =
-        ((kLowBiasedExponent << 23) + (i << (23 - kMantissaBits))) | (1u << (22 - kMantissaBits));
+        ((kLowBiasedExponent << 23) + (i << (23 - mantissaBits))) | (1u << (22 - mantissaBits));
     float x;
     std::memcpy(&x, &bits, sizeof x);
     return x > 1.0f ? 1.0f : x;
@@ -212,46 +219,26 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
         for (size_t i = 0; i < hlgLinear_.size(); ++i) {
             hlgLinear_[i] = static_cast<float>(engine->TfHlgForward(std::ldexp(i, -kSignalBits)));
         }
-        pow02_.resize(kLogTableSize);
-        pqCode_.resize(kLogTableSize);
-        for (uint32_t i = 0; i < kLogTableSize; ++i) {
-            const double x = LogBucketCentre(i);
-            pow02_[i] = static_cast<float>(std::pow(x, 0.2));
+        pow02_.resize(LogTableSize(kPowBits));
+        for (uint32_t i = 0; i < pow02_.size(); ++i) {
+            pow02_[i] = static_cast<float>(std::pow(LogBucketCentre(i, kPowBits), 0.2));
+        }
+        pqCode_.resize(LogTableSize(kPqBits));
+        for (uint32_t i = 0; i < pqCode_.size(); ++i) {
+            const double x = LogBucketCentre(i, kPqBits);
             pqCode_[i] = static_cast<uint16_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
         }
-    }
-}
-
-void PictureStats::Codes(const int32_t* y, const int32_t* cb, const int32_t* cr, int n,
-                         uint16_t* out) const {
-    const int32_t ys = yScale_;
-    const int32_t crR = crToR_;
-    const int32_t cbG = cbToG_;
-    const int32_t crG = crToG_;
-    const int32_t cbB = cbToB_;
-    constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
-    const float kr = static_cast<float>(conv_.kr);
-    const float kb = static_cast<float>(conv_.kb);
-    const float kg = kg_;
-    for (int i = 0; i < n; ++i) {
-        const int32_t l = ys * y[i];
-        int32_t r = l + crR * cr[i];
-        int32_t g = l - cbG * cb[i] - crG * cr[i];
-        int32_t b = l + cbB * cb[i];
-        r = r < 0 ? 0 : (r > kOne ? kOne : r);
-        g = g < 0 ? 0 : (g > kOne ? kOne : g);
-        b = b < 0 ? 0 : (b > kOne ? kOne : b);
-        const int32_t ur = (r + half) >> (kFraction - kSignalBits);
-        const int32_t ug = (g + half) >> (kFraction - kSignalBits);
-        const int32_t ub = (b + half) >> (kFraction - kSignalBits);
-        const int32_t um = std::max(ur, std::max(ug, ub));
-        // Scene light, the OOTF's luminance, and display light relative to 10000 nits.
-        const float lr = hlgLinear_[ur];
-        const float lg = hlgLinear_[ug];
-        const float lb = hlgLinear_[ub];
-        const float luminance = kr * lr + kg * lg + kb * lb;
-        const float display = 0.1f * pow02_[LogIndex(luminance)] * hlgLinear_[um];
-        out[i] = display > 0.0f ? pqCode_[LogIndex(display)] : 0;
+        hlg_ = HlgTerms{yScale_,
+                        crToR_,
+                        cbToG_,
+                        crToG_,
+                        cbToB_,
+                        static_cast<float>(kr),
+                        kg_,
+                        static_cast<float>(kb),
+                        hlgLinear_.data(),
+                        pow02_.data(),
+                        pqCode_.data()};
     }
 }
 
@@ -264,6 +251,34 @@ namespace {
 #else
 #define TAVREL_ROW_KERNEL
 #endif
+
+// HLG: the three channels to scene light, the OOTF (display light = 1000 nits * Ys^0.2 * E) and
+// the largest channel to a PQ code; all tables, vectorised with gathers where the processor has
+// them. Black goes to the first bucket of the PQ table, whose code is 0.
+TAVREL_ROW_KERNEL
+void HlgRow(const HlgTerms& t, const int32_t* __restrict y, const int32_t* __restrict cb,
+            const int32_t* __restrict cr, int n, uint16_t* __restrict out) {
+    constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
+    const float* __restrict linear = t.linear;
+    const float* __restrict pow02 = t.pow02;
+    const uint16_t* __restrict pq = t.pq;
+    for (int i = 0; i < n; ++i) {
+        const int32_t l = t.yScale * y[i];
+        int32_t r = l + t.crToR * cr[i];
+        int32_t g = l - t.cbToG * cb[i] - t.crToG * cr[i];
+        int32_t b = l + t.cbToB * cb[i];
+        r = std::min(std::max(r, 0), kOne);
+        g = std::min(std::max(g, 0), kOne);
+        b = std::min(std::max(b, 0), kOne);
+        const int32_t ur = (r + half) >> (kFraction - kSignalBits);
+        const int32_t ug = (g + half) >> (kFraction - kSignalBits);
+        const int32_t ub = (b + half) >> (kFraction - kSignalBits);
+        const int32_t um = std::max(ur, std::max(ug, ub));
+        const float luminance = t.kr * linear[ur] + t.kg * linear[ug] + t.kb * linear[ub];
+        const float display = 0.1f * pow02[LogIndex<kPowBits>(luminance)] * linear[um];
+        out[i] = pq[LogIndex<kPqBits>(display)];
+    }
+}
 
 struct RowSums {
     uint32_t minimum;
@@ -496,7 +511,7 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                 cbs_[i] = static_cast<int32_t>(cbRow[x >> cw]) - cOffset_;
                 crs_[i] = static_cast<int32_t>(crRow[x >> cw]) - cOffset_;
             }
-            Codes(ys_.data(), cbs_.data(), crs_.data(), n, codes_.data());
+            HlgRow(hlg_, ys_.data(), cbs_.data(), crs_.data(), n, codes_.data());
             r = SumRow(codes_.data(), n, columnMax_.data());
         }
         if (row % kHistogramStep == 0) {

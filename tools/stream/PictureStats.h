@@ -51,6 +51,22 @@ struct ChromaTerms {
     int32_t rounding = 0;
 };
 
+// The HLG path: coefficients of R'G'B' in fixed point (1.0 = 2^28), the luma coefficients of the
+// OOTF and the tables (see PictureStats).
+struct HlgTerms {
+    int32_t yScale = 0;
+    int32_t crToR = 0;
+    int32_t cbToG = 0;
+    int32_t crToG = 0;
+    int32_t cbToB = 0;
+    float kr = 0;
+    float kg = 0;
+    float kb = 0;
+    const float* linear = nullptr;
+    const float* pow02 = nullptr;
+    const uint16_t* pq = nullptr;
+};
+
 struct Rect {
     int x0 = 0;
     int y0 = 0;
@@ -90,8 +106,6 @@ class PictureStats {
   private:
     template <typename Sample>
     PictureMeasure MeasureSamples(const Picture& picture, const Rect& area, int step);
-    // HLG: codes of n pixels from their luma and chroma samples less their offsets.
-    void Codes(const int32_t* y, const int32_t* cb, const int32_t* cr, int n, uint16_t* out) const;
 
     Conversion conv_;
     int32_t yOffset_;
@@ -109,6 +123,7 @@ class PictureStats {
     std::vector<float> hlgLinear_;
     std::vector<float> pow02_;
     std::vector<uint16_t> pqCode_;
+    HlgTerms hlg_;
     float kg_ = 0;
     // Per-row work buffers.
     std::vector<int32_t> ys_, cbs_, crs_, offsets_, chromaOffsets_;
