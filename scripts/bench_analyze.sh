@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
-# Times `tavrel analyze` on a generated 4K 10-bit PQ clip: decoding against the statistics pass,
-# with one decoder thread and with frame threading. Builds the tool in Release first.
+# Times `tavrel analyze` on two generated 4K 10-bit PQ clips: decoding against the statistics
+# pass (PQ, then the same pictures read as HLG), with one decoder thread and with frame threading.
+# "clean" is FFmpeg's testsrc2 pattern, which decodes very fast; "grain" adds moving noise, as film
+# grain does, and is closer to what real clips cost to decode. Builds the tool in Release first.
 #
 # Environment:
-#   TAVREL_BENCH_FRAMES  pictures in the clip (default 48)
+#   TAVREL_BENCH_FRAMES  pictures per clip (default 24)
+#   TAVREL_JOBS          build jobs and encoder threads (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-frames=${TAVREL_BENCH_FRAMES:-48}
+frames=${TAVREL_BENCH_FRAMES:-24}
+jobs=${TAVREL_JOBS:-$(nproc)}
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-release -j "$(nproc)" --target tavrel
-clip=build-release/bench-4k-pq.mkv
-if [ ! -f "$clip" ]; then
-    echo "encoding $frames pictures of 3840x2160 (libx265, ultrafast)"
-    ffmpeg -v error -y -f lavfi -i "testsrc2=size=3840x2160:rate=24" -frames:v "$frames" \
-        -vf format=yuv420p10le -c:v libx265 -preset ultrafast \
-        -x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc \
-        "$clip"
-fi
-for threads in 1 0; do
-    echo "decoder threads: $threads (0: the decoder's choice)"
-    build-release/tools/tavrel analyze "$clip" --threads "$threads" --summary -o /dev/null
-    build-release/tools/tavrel analyze "$clip" --threads "$threads" --summary --sample-step 2 \
-        -o /dev/null 2>&1 | grep 'per picture' | sed 's/^/  --sample-step 2: /'
+cmake --build build-release -j "$jobs" --target tavrel
+tavrel=build-release/tools/tavrel
+pq=log-level=error:pools=$jobs:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc
+declare -A filters=([clean]="format=yuv420p10le" [grain]="noise=alls=12:allf=t,format=yuv420p10le")
+for name in clean grain; do
+    clip=build-release/bench-4k-$name.mkv
+    if [ ! -f "$clip" ]; then
+        echo "encoding $frames pictures of 3840x2160 ($name)"
+        ffmpeg -v error -y -f lavfi -i "testsrc2=size=3840x2160:rate=24" -frames:v "$frames" \
+            -vf "${filters[$name]}" -c:v libx265 -preset faster -b:v 25M -x265-params "$pq" "$clip"
+    fi
+    for threads in 1 0; do
+        for args in "" "--sample-step 2" "--transfer hlg"; do
+            # shellcheck disable=SC2086
+            line=$("$tavrel" analyze "$clip" --threads "$threads" --summary $args -o /dev/null 2>&1 |
+                grep 'per picture')
+            echo "$name, decoder threads $threads${args:+, $args}: ${line#analyze: per picture: }"
+        done
+    done
 done
