@@ -47,10 +47,7 @@ std::vector<uint8_t> ReadStream(std::istream& in, const std::string& name) {
 
 }  // namespace
 
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-    if (path == "-") {
-        return ReadStream(std::cin, "standard input");
-    }
+uint64_t CheckInputFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw Error("cannot read " + path + ": " + SystemError(errno));
@@ -61,6 +58,14 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
     if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
         throw Error("cannot read " + path + ": not a file (a device or socket)");
     }
+    return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    if (path == "-") {
+        return ReadStream(std::cin, "standard input");
+    }
+    CheckInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw Error("cannot read " + path + ": " + SystemError(errno));

@@ -29,6 +29,9 @@ class BrokenPipe : public std::exception {
 // Whole file ("-" is standard input) as bytes. A directory, a device, a file that cannot be read
 // or one larger than 1 GiB throws Error naming it.
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// Throws Error unless `path` names a file or a pipe that exists; returns the file's size
+// (UINT64_MAX for a pipe).
+uint64_t CheckInputFile(const std::string& path);
 std::string ReadText(const std::string& path);
 // Writes to `path`, or to standard output when it is empty or "-". A regular file appears only
 // once it is complete. Throws Error naming the file on failure, BrokenPipe on a closed pipe.

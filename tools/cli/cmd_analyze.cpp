@@ -12,6 +12,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/syntax.h"
 #include "stream/PictureDecoder.h"
 #include "stream/PictureStats.h"
@@ -361,18 +362,20 @@ void RunAnalyze(const AnalyzeOptions& opt) {
 
 void AddAnalyzeCommand(CLI::App& app) {
     auto opt = std::make_shared<AnalyzeOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "analyze",
+    CLI::App* cmd = app.add_subcommand("analyze", "Measure a clip's pictures into CUVA statistics");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Measure the decoded pictures of a PQ or HLG clip and write one frame per picture whose "
         "CUVA metadata carries the four statistics (minimum, average, standard deviation and "
         "maximum of the per-pixel max(R',G',B') as 12-bit PQ codes), as JSON Lines for frame, "
         "encode and inject");
-    cmd->add_option("input", opt->input, "Video file (any container and codec FFmpeg decodes)")
-        ->required();
+    // Checked in the callback rather than by the parser, so that an unknown option is the error
+    // reported when both are wrong, as with the other commands.
+    cmd->add_option("input", opt->input, "Video file (any container and codec FFmpeg decodes)");
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->add_option("--peak", opt->peak,
                     "Screen peak of the frames, nits (default: the frame format's)")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->add_option("--crop", opt->crop,
                     "auto: leave out rows and columns that stay black over a scene (letterbox "
                     "bars); reads the file twice")
@@ -402,7 +405,12 @@ void AddAnalyzeCommand(CLI::App& app) {
     cmd->add_flag("--summary", opt->summary,
                   "List the scene cuts, the letterbox areas and the time per picture of decoding "
                   "and of the statistics on standard error");
-    cmd->callback([opt]() { RunAnalyze(*opt); });
+    cmd->callback([opt]() {
+        if (opt->input.empty()) {
+            throw CLI::RequiredError("input");
+        }
+        RunAnalyze(*opt);
+    });
 }
 
 }  // namespace tool

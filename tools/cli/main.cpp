@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
     tool::AddImportFfprobeCommand(app);
     tool::AddFrameCommand(app);
     tool::AddPlotCommand(app);
+    tool::AddAnalyzeCommand(app);
     tool::AddRefreshCommand(app);
     tool::AddExtractCommand(app);
     tool::AddInjectCommands(app);
-    tool::AddAnalyzeCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {

@@ -117,6 +117,9 @@ struct PictureDecoder::Impl {
 PictureDecoder::PictureDecoder(const std::string& path, int threads) : impl_(new Impl) {
     Impl& d = *impl_;
     d.path = path;
+    if (CheckInputFile(path) == 0) {
+        d.Fail("empty file, no video");
+    }
     av_log_set_level(AV_LOG_QUIET);
     int r = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
     if (r < 0) {

@@ -348,7 +348,7 @@ class Refused(unittest.TestCase):
             (audio, "has no video stream"),
             (junk, "not a media file that can be read"),
             (broken, "broken.hevc: not a media file that can be read"),
-            (os.path.join(WORK, "missing.mkv"), "missing.mkv: not a media file"),
+            (os.path.join(WORK, "missing.mkv"), "missing.mkv: No such file"),
         ]
         for path, fragment in cases:
             with self.subTest(os.path.basename(path)):

@@ -846,6 +846,7 @@ COMMANDS = {  # command: (arguments before the input, what an empty input says)
     "import-ffprobe": ([], "no CUVA dynamic-metadata side data found"),
     "frame": ([], "empty, no frames"),
     "plot": ([], "empty, no frames"),
+    "analyze": ([], "empty file, no video"),
 }
 
 
