@@ -288,26 +288,29 @@ struct RowSums {
 };
 
 // Minimum, maximum, sum and sum of squares of a row of codes, and the running maximum of each
-// column (a loop apart from the one that computes the codes, so that both vectorise). Squares
-// are summed in 32 bits over blocks of 256 codes (at most 256 * 4095^2 < 2^32), as signed 16-bit
-// products (codes are below 2^15), which map to a multiply-add instruction.
+// column (a loop apart from the one that computes the codes, so that both vectorise). Codes and
+// squares are summed in 32 bits over blocks of 256 codes (at most 256 * 4095^2 < 2^32), the
+// squares as signed 16-bit products (codes are below 2^15), which map to a multiply-add
+// instruction.
 inline RowSums SumCodes(const uint16_t* __restrict codes, int n, uint16_t* __restrict columnMax) {
     uint16_t lo = 4095;
     uint16_t hi = 0;
-    uint32_t sum = 0;  // at most 4095 * 65536
+    uint64_t sum = 0;
     uint64_t squares = 0;
     for (int start = 0; start < n; start += 256) {
         const int end = n - start < 256 ? n : start + 256;
+        uint32_t blockSum = 0;
         uint32_t block = 0;
         for (int i = start; i < end; ++i) {
             const uint16_t v = codes[i];
             lo = v < lo ? v : lo;
             hi = v > hi ? v : hi;
-            sum += v;
+            blockSum += v;
             const int16_t sv = static_cast<int16_t>(v);
             block += static_cast<uint32_t>(static_cast<int32_t>(sv) * sv);
             columnMax[i] = v > columnMax[i] ? v : columnMax[i];
         }
+        sum += blockSum;
         squares += block;
     }
     return RowSums{lo, hi, sum, squares};

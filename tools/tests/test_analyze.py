@@ -284,6 +284,9 @@ class Scenes(unittest.TestCase):
     def test_cut_detected_and_smoothing_stays_inside(self):
         raw = analyze(self.clip, "--smooth", "0")
         smooth = analyze(self.clip)
+        # Presentation order although B-frames are decoded out of it.
+        self.assertEqual([round(f["pts"] * 25) for f in raw], list(range(12)))
+        self.assertEqual([f["name"] for f in raw], [str(i) for i in range(12)])
         cut = [i for i, f in enumerate(smooth) if any(c.startswith("Scene cut") for c in
                                                       f["comment"])]
         self.assertEqual(cut, [6])
