@@ -97,7 +97,7 @@ struct Timing {
 };
 
 // One decoding pass. `areaOf` gives the rectangle to measure for picture i of w x h pixels;
-// `measure(i)` says whether picture i is measured in this pass at all.
+// `wanted(i)` says whether picture i is measured in this pass at all.
 template <typename AreaOf, typename Wanted>
 void RunPass(const AnalyzeOptions& opt, const std::string& name,
              std::vector<PictureRecord>& records, bool first, AreaOf areaOf, Wanted wanted,
