@@ -226,7 +226,7 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
         pqCode_.resize(LogTableSize(kPqBits));
         for (uint32_t i = 0; i < pqCode_.size(); ++i) {
             const double x = LogBucketCentre(i, kPqBits);
-            pqCode_[i] = static_cast<uint16_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
+            pqCode_[i] = static_cast<int32_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
         }
         hlg_ = HlgTerms{yScale_,
                         crToR_,
@@ -261,7 +261,7 @@ void HlgRow(const HlgTerms& t, const int32_t* __restrict y, const int32_t* __res
     constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
     const float* __restrict linear = t.linear;
     const float* __restrict pow02 = t.pow02;
-    const uint16_t* __restrict pq = t.pq;
+    const int32_t* __restrict pq = t.pq;
     for (int i = 0; i < n; ++i) {
         const int32_t l = t.yScale * y[i];
         int32_t r = l + t.crToR * cr[i];
@@ -276,7 +276,7 @@ void HlgRow(const HlgTerms& t, const int32_t* __restrict y, const int32_t* __res
         const int32_t um = std::max(ur, std::max(ug, ub));
         const float luminance = t.kr * linear[ur] + t.kg * linear[ug] + t.kb * linear[ub];
         const float display = 0.1f * pow02[LogIndex<kPowBits>(luminance)] * linear[um];
-        out[i] = pq[LogIndex<kPqBits>(display)];
+        out[i] = static_cast<uint16_t>(pq[LogIndex<kPqBits>(display)]);
     }
 }
 

@@ -64,7 +64,7 @@ struct HlgTerms {
     float kb = 0;
     const float* linear = nullptr;
     const float* pow02 = nullptr;
-    const uint16_t* pq = nullptr;
+    const int32_t* pq = nullptr;
 };
 
 struct Rect {
@@ -122,7 +122,7 @@ class PictureStats {
     // indexed by the top bits of a float (LogIndex).
     std::vector<float> hlgLinear_;
     std::vector<float> pow02_;
-    std::vector<uint16_t> pqCode_;
+    std::vector<int32_t> pqCode_;
     HlgTerms hlg_;
     float kg_ = 0;
     // Per-row work buffers.
