@@ -198,12 +198,14 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
     const double kr = conv.kr;
     const double kb = conv.kb;
     const double kg = 1.0 - kr - kb;
-    yScale_ = Fixed(1.0 / yRange);
-    crToR_ = Fixed(2.0 * (1.0 - kr) / cRange);
-    cbToB_ = Fixed(2.0 * (1.0 - kb) / cRange);
-    cbToG_ = Fixed(2.0 * kb * (1.0 - kb) / kg / cRange);
-    crToG_ = Fixed(2.0 * kr * (1.0 - kr) / kg / cRange);
-    kg_ = static_cast<float>(kg);
+    hlg_.yScale = Fixed(1.0 / yRange);
+    hlg_.crToR = Fixed(2.0 * (1.0 - kr) / cRange);
+    hlg_.cbToB = Fixed(2.0 * (1.0 - kb) / cRange);
+    hlg_.cbToG = Fixed(2.0 * kb * (1.0 - kb) / kg / cRange);
+    hlg_.crToG = Fixed(2.0 * kr * (1.0 - kr) / kg / cRange);
+    hlg_.kr = static_cast<float>(kr);
+    hlg_.kg = static_cast<float>(kg);
+    hlg_.kb = static_cast<float>(kb);
     const double code = 4095.0 * std::ldexp(1.0, kCodeShift);
     pqScale_ = static_cast<int32_t>(std::lround(code / yRange));
     chroma_.offset = cOffset_;
@@ -228,17 +230,9 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
             const double x = LogBucketCentre(i, kPqBits);
             pqCode_[i] = static_cast<int32_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
         }
-        hlg_ = HlgTerms{yScale_,
-                        crToR_,
-                        cbToG_,
-                        crToG_,
-                        cbToB_,
-                        static_cast<float>(kr),
-                        kg_,
-                        static_cast<float>(kb),
-                        hlgLinear_.data(),
-                        pow02_.data(),
-                        pqCode_.data()};
+        hlg_.linear = hlgLinear_.data();
+        hlg_.pow02 = pow02_.data();
+        hlg_.pq = pqCode_.data();
     }
 }
 

@@ -98,6 +98,8 @@ constexpr uint32_t kBlackCode = 128;
 class PictureStats {
   public:
     explicit PictureStats(const Conversion& conversion);
+    PictureStats(const PictureStats&) = delete;
+    PictureStats& operator=(const PictureStats&) = delete;
 
     // Measures the pixels of `area` on rows and columns area.y0 + k * step and area.x0 + k * step.
     // The picture must have the conversion's bit depth; `area` must lie inside it.
@@ -108,23 +110,17 @@ class PictureStats {
     PictureMeasure MeasureSamples(const Picture& picture, const Rect& area, int step);
 
     Conversion conv_;
-    int32_t yOffset_;
-    int32_t cOffset_;
-    int32_t yScale_;  // 1.0 = 2^28
-    int32_t crToR_;
-    int32_t cbToG_;
-    int32_t crToG_;
-    int32_t cbToB_;
-    // The same in units of 2^-16 of a 12-bit code, for the PQ path.
+    int32_t yOffset_;  // the luma code of black
+    int32_t cOffset_;  // the chroma code of zero
+    // PQ: luma coefficient and chroma terms in units of 2^-16 of a 12-bit code.
     int32_t pqScale_;
     ChromaTerms chroma_;
-    // HLG: scene light of a signal 0..65536, Ys^0.2 and the PQ code of display light, the last two
-    // indexed by the top bits of a float (LogIndex).
+    // HLG: scene light of a signal 0..16384, Ys^0.2 and the PQ code of display light, the last two
+    // indexed by the top bits of a float; hlg_ points into them.
     std::vector<float> hlgLinear_;
     std::vector<float> pow02_;
     std::vector<int32_t> pqCode_;
     HlgTerms hlg_;
-    float kg_ = 0;
     // Per-row work buffers.
     std::vector<int32_t> ys_, cbs_, crs_, offsets_, chromaOffsets_;
     std::vector<uint16_t> gathered_;
