@@ -23,9 +23,9 @@ BT2020 = (0.2627, 0.0593)
 BT709 = (0.2126, 0.0722)
 
 
-def run(*args, ok=True):
+def run(*args, ok=True, stdin=None):
     """Runs the tool; with ok=True it must exit 0 with nothing on standard error."""
-    p = subprocess.run([TOOL] + [str(a) for a in args], capture_output=True)
+    p = subprocess.run([TOOL] + [str(a) for a in args], input=stdin, capture_output=True)
     if ok and (p.returncode != 0 or p.stderr):
         raise AssertionError("tavrel %s: exit %d, stderr %r" %
                              (" ".join(map(str, args)), p.returncode, p.stderr.decode()))
@@ -362,6 +362,36 @@ class Refused(unittest.TestCase):
             self.assertLessEqual(abs(stats(f)[1] - want), 1)
 
 
+class Inject(unittest.TestCase):
+    def test_analyze_inject_extract(self):
+        # Pictures that change every frame, lossy with B-frames, so that every payload differs
+        # and the decoding order is not the presentation order.
+        pics = [picture(64, 64, lambda x, r, i=i: 100 + 60 * i + ((x + r + i) % 32) * 8, 512, 512)
+                for i in range(10)]
+        static = ("master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
+                  "L(6000000,1):max-cll=800,300:bframes=3")
+        for name in ("chain.mkv", "chain.mp4", "chain.hevc"):
+            with self.subTest(name):
+                clip = make_clip(name, pics, 64, 64, lossless=False, extra=static)
+                lines = run("analyze", clip, "--peak", "600").stdout
+                analysed = [json.loads(line) for line in lines.splitlines()]
+                payloads = run("encode", "-", stdin=lines).stdout.decode().splitlines()
+                self.assertEqual(len(set(payloads)), 10)
+                cuva = os.path.join(WORK, "cuva-" + name)
+                # The path of the README: analyze's output straight into inject.
+                run("inject", clip, "-", "-o", cuva, stdin=lines)
+                extracted = [json.loads(line) for line in run("extract", cuva).stdout.splitlines()]
+                self.assertEqual([f["dynamic"]["hex"] for f in extracted], payloads)
+                for a, e in zip(analysed, extracted):
+                    for key in ("name", "content", "static"):
+                        self.assertEqual(e[key], a[key], key)
+                    self.assertAlmostEqual(e["pts"], a["pts"], places=6)
+                    self.assertEqual(a["static"]["maxMasteringLum"], 600)
+                # The pictures are untouched: the injected clip measures the same.
+                again = analyze(cuva, "--peak", "600")
+                self.assertEqual([f["dynamic"] for f in again], [f["dynamic"] for f in analysed])
+
+
 def main():
     global TOOL, WORK
     if len(sys.argv) != 3:
@@ -377,7 +407,7 @@ def main():
               "the Debian ffmpeg package)")
         return 77
     classes = {"flat": Flat, "gradient": Gradient, "letterbox": Letterbox, "scenes": Scenes,
-               "refused": Refused}
+               "refused": Refused, "inject": Inject}
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
