@@ -4,8 +4,11 @@
 #include "base/common.h"
 #include "cli/commands.h"
 #include "frames/frame.h"
+#include "frames/frame_source.h"
+#include "frames/frame_stats.h"
 #include "frames/runner.h"
 #include "view/frame_plot.h"
+#include "view/timeline.h"
 
 namespace tool {
 namespace {
@@ -15,9 +18,50 @@ struct PlotOptions {
     std::string output;
     int frame = -1;
     bool keepGoing = false;
+    bool timeline = false;
+    std::string format = "svg";
+    std::string frames;
+    double peak = 0;
 };
 
+void RunTimeline(const PlotOptions& opt) {
+    const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
+    SourceOptions source;
+    source.peak = opt.peak;
+    StatsRunner runner;
+    Timeline timeline;
+    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+        if (range.Past(index)) {
+            return false;
+        }
+        const FrameStats s = runner.Run(doc, index);
+        if (range.Contains(index)) {
+            timeline.Add(s);
+        }
+        return true;
+    });
+    if (timeline.frames() == 0) {
+        throw Error(opt.input + ": no frames" +
+                    (opt.frames.empty() ? "" : " in --frames " + opt.frames));
+    }
+    const std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+                            timeline.Svg(opt.input + ": " + std::to_string(timeline.frames()) +
+                                         " frame(s)");
+    if (opt.format == "png") {
+        if (opt.output.empty() || opt.output == "-") {
+            throw Error("--format png needs --output FILE");
+        }
+        WritePng(svg, opt.output);
+        return;
+    }
+    WriteOutput(opt.output, svg);
+}
+
 void RunPlot(const PlotOptions& opt) {
+    if (opt.timeline) {
+        RunTimeline(opt);
+        return;
+    }
     InputShape shape;
     std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
     if (docs.empty()) {
@@ -67,6 +111,17 @@ void AddPlotCommand(CLI::App& app) {
                     "run first)");
     cmd->add_flag("--keep-going", opt->keepGoing,
                   "Draw the chosen frame although the library refused an earlier one");
+    cmd->add_flag("--timeline", opt->timeline,
+                  "Draw the whole sequence over the frame index instead: metadata, screen peak, "
+                  "curve output and chosen set in nits, refused frames, curve changes, "
+                  "saturation");
+    cmd->add_option("--frames", opt->frames,
+                    "With --timeline: frames A..B-1 only (A:B, either end optional)");
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--format,-f", opt->format, "svg, or png (through rsvg-convert)")
+        ->check(CLI::IsMember({"svg", "png"}))
+        ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunPlot(*opt); });
 }

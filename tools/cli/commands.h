@@ -16,6 +16,9 @@ void AddExtractCommand(CLI::App& app);
 // inject and remove
 void AddInjectCommands(CLI::App& app);
 void AddAnalyzeCommand(CLI::App& app);
+void AddStatsCommand(CLI::App& app);
+void AddCompareCommand(CLI::App& app);
+void AddReportCommand(CLI::App& app);
 
 }  // namespace tool
 

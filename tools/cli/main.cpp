@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
     tool::AddRefreshCommand(app);
     tool::AddExtractCommand(app);
     tool::AddInjectCommands(app);
+    tool::AddStatsCommand(app);
+    tool::AddCompareCommand(app);
+    tool::AddReportCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {

@@ -1,0 +1,4 @@
+#include "cli/commands.h"
+namespace tool {
+void AddReportCommand(CLI::App&) {}
+}  // namespace tool

@@ -1,0 +1,90 @@
+// tavrel stats: one row per frame of what the frame did in the engine, streamed as CSV or JSON
+// Lines, and a summary of the run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "frames/frame_source.h"
+#include "frames/frame_stats.h"
+#include "cli/commands.h"
+
+namespace tool {
+namespace {
+
+struct StatsOptions {
+    std::string input = "-";
+    std::string format = "csv";
+    std::string output;
+    std::string frames;
+    double peak = 0;
+    bool summary = false;
+};
+
+void RunStats(const StatsOptions& opt) {
+    const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
+    SourceOptions source;
+    source.peak = opt.peak;
+    std::ofstream file;
+    std::ostream* out = &std::cout;
+    if (!opt.output.empty() && opt.output != "-") {
+        file.open(opt.output, std::ios::binary);
+        if (!file) {
+            throw Error("cannot write " + opt.output);
+        }
+        out = &file;
+    }
+    const bool csv = opt.format == "csv";
+    if (csv) {
+        *out << StatsCsvHeader();
+    }
+    StatsRunner runner;
+    StatsSummary summary;
+    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+        if (range.Past(index)) {
+            return false;
+        }
+        // Earlier frames run too: lutMode 1 and 2 and the changed column depend on them.
+        const FrameStats s = runner.Run(doc, index);
+        if (range.Contains(index)) {
+            *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
+            summary.Add(s);
+        }
+        return true;
+    });
+    out->flush();
+    if (!*out) {
+        throw Error("cannot write " + (opt.output.empty() ? "standard output" : opt.output));
+    }
+    if (opt.summary || isatty(STDERR_FILENO) != 0) {
+        std::cerr << summary.ToText();
+    }
+}
+
+}  // namespace
+
+void AddStatsCommand(CLI::App& app) {
+    auto opt = std::make_shared<StatsOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "stats",
+        "One row per frame of what the frame did in the engine (metadata, chosen parameter set, "
+        "curve in nits, luma gains, saturation, whether the tables changed), streamed");
+    cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
+        ->capture_default_str();
+    cmd->add_option("--format,-f", opt->format, "csv or jsonl")
+        ->check(CLI::IsMember({"csv", "jsonl"}))
+        ->capture_default_str();
+    cmd->add_option("--output,-o", opt->output, "Write the rows to this file");
+    cmd->add_option("--frames", opt->frames,
+                    "Rows for frames A..B-1 only (A:B, either end optional; earlier frames still "
+                    "run)");
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
+        ->check(CLI::PositiveNumber);
+    cmd->add_flag("--summary", opt->summary,
+                  "Print the summary on standard error (also done when it is a terminal)");
+    cmd->callback([opt]() { RunStats(*opt); });
+}
+
+}  // namespace tool

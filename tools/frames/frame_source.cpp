@@ -1,0 +1,199 @@
+#include "frames/frame_source.h"
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+namespace tool {
+namespace {
+
+// Reads characters and counts lines; one character of look-ahead.
+class CharStream {
+  public:
+    explicit CharStream(std::istream& in) : in_(in) {}
+    int Peek() { return in_.peek(); }
+    int Get() {
+        const int c = in_.get();
+        if (c == '\n') {
+            ++line_;
+        }
+        return c;
+    }
+    void SkipSpace() {
+        while (Peek() != EOF && std::isspace(Peek())) {
+            Get();
+        }
+    }
+    size_t line() const { return line_; }
+
+  private:
+    std::istream& in_;
+    size_t line_ = 1;
+};
+
+// The text of one JSON value starting at the next character: an object or array up to its
+// matching bracket (strings and escapes respected), or a scalar up to a separator. Returns false
+// at the end of the input.
+bool ReadValueText(CharStream& s, std::string& text, const char* stops) {
+    text.clear();
+    s.SkipSpace();
+    if (s.Peek() == EOF) {
+        return false;
+    }
+    int depth = 0;
+    bool inString = false;
+    bool escape = false;
+    while (s.Peek() != EOF) {
+        const char c = static_cast<char>(s.Peek());
+        if (!inString && depth == 0 && !text.empty() &&
+            (std::string(stops).find(c) != std::string::npos || std::isspace(c) != 0)) {
+            break;
+        }
+        text += static_cast<char>(s.Get());
+        if (inString) {
+            if (escape) {
+                escape = false;
+            } else if (c == '\\') {
+                escape = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth <= 0) {
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+Json ParseAt(const std::string& text, const std::string& path, size_t line) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        throw Error(path + " line " + std::to_string(line) + ": not JSON: " + e.what());
+    }
+}
+
+void ApplyOptions(Json& frame, const SourceOptions& o) {
+    if (!(o.peak > 0) || !frame.is_object()) {
+        return;
+    }
+    frame["screen"]["peak"] = o.peak;
+    if (frame.contains("config") && frame["config"].is_object()) {
+        Json& c = frame["config"];
+        for (const char* k : {"cuvaMaxDisplayLum", "staticMaxDisplayLum"}) {
+            if (c.contains(k)) {
+                c[k] = o.peak;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+FrameRange ParseFrameRange(const std::string& text) {
+    auto number = [&](const std::string& s, long& out) {
+        if (s.empty()) {
+            return true;
+        }
+        for (char c : s) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) {
+                return false;
+            }
+        }
+        out = std::stol(s);
+        return true;
+    };
+    FrameRange r;
+    const size_t colon = text.find(':');
+    bool ok;
+    if (colon == std::string::npos) {
+        ok = !text.empty() && number(text, r.first);
+        r.last = r.first + 1;
+    } else {
+        ok = number(text.substr(0, colon), r.first) && number(text.substr(colon + 1), r.last);
+    }
+    if (!ok || (r.last >= 0 && r.last <= r.first)) {
+        throw Error("--frames " + text +
+                    ": expected A:B with frame indices A < B (either may be left out)");
+    }
+    return r;
+}
+
+size_t ReadFrames(const std::string& path, const SourceOptions& options,
+                  const std::function<bool(Json&& frame, size_t index, InputShape shape)>& sink) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        file.open(path, std::ios::binary);
+        if (!file) {
+            throw Error("cannot open " + path);
+        }
+        in = &file;
+    }
+    CharStream s(*in);
+    s.SkipSpace();
+    size_t count = 0;
+    std::string text;
+    if (s.Peek() == '[') {
+        s.Get();
+        for (;;) {
+            s.SkipSpace();
+            if (s.Peek() == ']') {
+                break;
+            }
+            const size_t line = s.line();
+            if (!ReadValueText(s, text, ",]")) {
+                throw Error(path + ": not JSON: the array is not closed");
+            }
+            Json frame = ParseAt(text, path, line);
+            ApplyOptions(frame, options);
+            if (!sink(std::move(frame), count++, InputShape::kArray)) {
+                return count;
+            }
+            s.SkipSpace();
+            if (s.Peek() == ',') {
+                s.Get();
+            } else if (s.Peek() != ']') {
+                throw Error(path + " line " + std::to_string(s.line()) +
+                            ": not JSON: expected ',' or ']' between frames");
+            }
+        }
+        s.Get();
+        s.SkipSpace();
+        if (s.Peek() != EOF) {
+            throw Error(path + " line " + std::to_string(s.line()) +
+                        ": not JSON: text after the closing ']'");
+        }
+        return count;
+    }
+    // One object, or objects one after the other (JSON Lines): the shape is known once the
+    // input after the first object has been seen.
+    size_t line = s.line();
+    if (!ReadValueText(s, text, "")) {
+        return 0;
+    }
+    Json pending = ParseAt(text, path, line);
+    s.SkipSpace();
+    const InputShape shape = s.Peek() == EOF ? InputShape::kObject : InputShape::kLines;
+    for (;;) {
+        ApplyOptions(pending, options);
+        if (!sink(std::move(pending), count++, shape)) {
+            return count;
+        }
+        line = s.line();
+        if (!ReadValueText(s, text, "")) {
+            return count;
+        }
+        pending = ParseAt(text, path, line);
+    }
+}
+
+}  // namespace tool

@@ -1,0 +1,131 @@
+// What one frame did in the engine, in nits: read from the register block the entry points
+// filled and from the engine that replayed the frame (its curve, limits and tables), never
+// computed beside them.
+#ifndef TAVREL_TOOLS_FRAMES_FRAME_STATS_H
+#define TAVREL_TOOLS_FRAMES_FRAME_STATS_H
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "base/common.h"
+#include "frames/frame.h"
+#include "frames/register.h"
+#include "frames/runner.h"
+#include "tavrel/CuvaMetadata.h"
+#include "tavrel/TavrelAlgo.h"
+
+namespace tool {
+
+constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+
+// Curve inputs of the rows, in nits, and their column suffixes.
+constexpr double kProbeNits[2] = {100.0, 203.0};
+
+struct FrameStats {
+    size_t index = 0;
+    double pts = kNone;  // seconds, when the frame carries it
+    std::string name;
+    uint32_t contentType = 0;
+    int status = 0;         // ProcessHdrAlgos' result
+    bool accepted = false;  // status 0 and, for CUVA content, metadata the decoder took
+    std::string reason;     // the library's error lines when not accepted
+    bool ran = false;       // the engine built tables (status 0)
+    // Decoded CUVA statistics, nits (NaN without CUVA metadata).
+    double minNits = kNone, avgNits = kNone, varNits = kNone, maxNits = kNone;
+    int chosenSet = -1;  // parameter set whose base-curve parameters the curve holds, or -1
+    double chosenTargetNits = kNone;
+    tavrel::cuva_curve curve{};
+    bool cuvaCurve = false;    // content types 0 and 1: the fields of `curve` are in use
+    bool staticCurve = false;  // content types 2 and 3: the knee curve's 33-node form
+    double sourcePeakNits = kNone;
+    double screenPeakNits = kNone;
+    // Curve output (nits) and luma gain (1.0 = unity) at the source peak, at the metadata
+    // average and at kProbeNits.
+    double outAt[4] = {kNone, kNone, kNone, kNone};
+    double gainAt[4] = {kNone, kNone, kNone, kNone};
+    bool clips = false;  // the curve reaches the screen peak at the source peak
+    bool saturation = false;
+    std::vector<int> saturationGains;
+    bool changed = true;  // curve or tables differ from the previous frame's
+    uint64_t curveId = 0;  // identity of the curve and the luma tables
+};
+
+// Column names, in row order.
+const std::vector<std::string>& StatsColumns();
+Json StatsToJson(const FrameStats& s);
+std::string StatsCsvHeader();
+std::string StatsToCsv(const FrameStats& s);
+
+// Curve output (PQ) at PQ input `pq` as the luma tables see it: the CUVA curve for types 0 and 1,
+// the 33-node piecewise-linear knee curve for types 2 and 3; NaN otherwise.
+double TableCurve(tavrel::TavrelAlgo& e, double pq);
+// The knee curve itself (types 2 and 3).
+double KneeCurve(tavrel::TavrelAlgo& e, double pq);
+double PqToNits(tavrel::TavrelAlgo& e, double pq);
+double NitsToPq(tavrel::TavrelAlgo& e, double nits);
+// Luma gain (1.0 = unity) the register block's tables give at input `nits`, linearly between
+// the sampled codes; HLG input is taken as on a 1000-nit display.
+double LumaGainAt(const hdmd::HdrRegister& reg, uint32_t contentType, double nits);
+
+// Runs frame documents in order on one engine and reports each.
+class StatsRunner {
+  public:
+    explicit StatsRunner(bool echoLog = false);
+    StatsRunner(const StatsRunner&) = delete;
+    StatsRunner& operator=(const StatsRunner&) = delete;
+
+    FrameStats Run(const Json& document, size_t index);
+
+    // State after the last Run.
+    tavrel::TavrelAlgo& engine() { return runner_->engine(); }
+    const FrameInput& input() const { return input_; }
+    const FrameResult& result() const { return result_; }
+    const tavrel::CuvaMetadata& metadata() const { return meta_; }
+    bool decoded() const { return decoded_; }
+
+  private:
+    int ChosenSet();
+    LogCapture log_;
+    std::unique_ptr<FrameRunner> runner_;
+    FrameInput input_;
+    FrameResult result_;
+    tavrel::CuvaMetadata meta_{};
+    bool decoded_ = false;
+    int lastChosen_ = -1;
+    double lastChosenNits = kNone;
+    bool havePrevious_ = false;
+    hdmd::HdrRegister previousReg_{};
+    std::string previousCurve_;
+};
+
+// The summary of a run of rows, kept in bounded memory (refused frames as ranges).
+class StatsSummary {
+  public:
+    void Add(const FrameStats& s);
+    Json ToJson() const;
+    std::string ToText() const;
+    size_t frames() const { return frames_; }
+
+  private:
+    size_t frames_ = 0;
+    size_t refused_ = 0;
+    std::vector<std::pair<size_t, size_t>> refusedRanges_;  // first, last
+    size_t refusedRangesDropped_ = 0;
+    std::unordered_set<uint64_t> curves_;
+    size_t sceneChanges_ = 0;
+    size_t curveChanges_ = 0;
+    size_t clipping_ = 0;
+    double maxCompression_ = 0;
+    size_t maxCompressionAt_ = 0;
+    bool havePrevious_ = false;
+    double previousSource_ = kNone;
+    int previousSet_ = -1;
+};
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_FRAMES_FRAME_STATS_H
