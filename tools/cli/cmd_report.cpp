@@ -1,4 +1,59 @@
+// tavrel report: one self-contained HTML page about a run of frames.
+#include <memory>
+
+#include "frames/frame_source.h"
+#include "frames/frame_stats.h"
+#include "view/report.h"
 #include "cli/commands.h"
+
 namespace tool {
-void AddReportCommand(CLI::App&) {}
+namespace {
+
+struct ReportOptions {
+    std::string input = "-";
+    std::string output;
+    std::string frames;
+    double peak = 0;
+};
+
+void RunReport(const ReportOptions& opt) {
+    const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
+    SourceOptions source;
+    source.peak = opt.peak;
+    StatsRunner runner;
+    Report report;
+    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+        if (range.Past(index)) {
+            return false;
+        }
+        const FrameStats s = runner.Run(doc, index);
+        if (range.Contains(index)) {
+            report.Add(s, runner);
+        }
+        return true;
+    });
+    if (report.frames() == 0) {
+        throw Error(opt.input + ": no frames");
+    }
+    WriteOutput(opt.output, report.Html("tavrel report: " + opt.input + ", " +
+                                        std::to_string(report.frames()) + " frame(s)"));
+}
+
+}  // namespace
+
+void AddReportCommand(CLI::App& app) {
+    auto opt = std::make_shared<ReportOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "report",
+        "One self-contained HTML page: the timeline, the summary of stats and, for a chosen "
+        "frame, its curve, gain tables and decoded metadata");
+    cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
+        ->capture_default_str();
+    cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
+    cmd->add_option("--frames", opt->frames, "Frames A..B-1 only (A:B, either end optional)");
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
+        ->check(CLI::PositiveNumber);
+    cmd->callback([opt]() { RunReport(*opt); });
+}
+
 }  // namespace tool

@@ -1,0 +1,55 @@
+// Opens a tavrel report in the system Chromium and prints what the page did, as JSON:
+// console errors, requests other than the page itself, the first paint, the timeline's shapes
+// and, after choosing a frame by number, the source peak the page shows.
+//   node open_report.js CHROMIUM REPORT.html FRAME [SCREENSHOT.png]
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+async function main() {
+  const [chromium, report, frame, screenshot] = process.argv.slice(2);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrel-chromium-'));
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) {
+    args.push('--no-sandbox');
+  }
+  const browser = await puppeteer.launch({
+    executablePath: chromium, headless: true, args, userDataDir: profile,
+  });
+  const out = {consoleErrors: [], requests: []};
+  try {
+    const page = await browser.newPage();
+    await page.setViewport({width: 1500, height: 1100});
+    const url = 'file://' + path.resolve(report);
+    page.on('console', (m) => { if (m.type() === 'error') out.consoleErrors.push(m.text()); });
+    page.on('pageerror', (e) => out.consoleErrors.push(String(e)));
+    page.on('request', (r) => { if (r.url() !== url) out.requests.push(r.url()); });
+    await page.goto(url, {waitUntil: 'load', timeout: 60000});
+    out.firstPaintMs = await page.evaluate(() => {
+      const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint') ||
+                performance.getEntriesByType('paint')[0];
+      const nav = performance.getEntriesByType('navigation')[0];
+      return p ? p.startTime : (nav ? nav.domContentLoadedEventEnd : null);
+    });
+    out.timelinePolygons = await page.$$eval('#timeline polygon.series', (l) => l.length);
+    out.timelineTicks = await page.$$eval('#timeline .nits-tick', (l) => l.map((t) => t.textContent));
+    await page.$eval('#frame-number', (e, v) => { e.value = v; }, frame);
+    await page.click('#frame-go');
+    out.frameTitle = await page.$eval('#frame-title', (e) => e.textContent);
+    out.sourcePeak = await page.$eval('#frame-source-peak', (e) => e.getAttribute('data-value'))
+                         .catch(() => null);
+    out.curveDrawn = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
+    if (screenshot) {
+      await page.screenshot({path: screenshot, fullPage: true});
+    }
+  } finally {
+    await browser.close();
+    fs.rmSync(profile, {recursive: true, force: true});
+  }
+  process.stdout.write(JSON.stringify(out) + '\n');
+}
+
+main().catch((e) => { process.stderr.write(String(e && e.stack || e) + '\n'); process.exit(1); });

@@ -1,0 +1,38 @@
+// One self-contained HTML page about a run of frames: the timeline, the summary and, for the
+// frame chosen on the timeline or by number, its curve, gain tables and decoded metadata. The
+// page loads nothing from elsewhere (inline SVG, CSS and a short plain script).
+#ifndef TAVREL_TOOLS_VIEW_REPORT_H
+#define TAVREL_TOOLS_VIEW_REPORT_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "frames/frame_stats.h"
+#include "view/timeline.h"
+
+namespace tool {
+
+// Frames embedded with their tables: one frame in K, K doubling whenever more than this many
+// would be kept, so that memory and the page stay bounded.
+constexpr size_t kReportMaxEmbedded = 1500;
+
+class Report {
+  public:
+    // Adds the frame just run by `runner` (whose row is `s`).
+    void Add(const FrameStats& s, StatsRunner& runner);
+    std::string Html(const std::string& title) const;
+    size_t frames() const { return timeline_.frames(); }
+    size_t stride() const { return stride_; }
+
+  private:
+    Timeline timeline_;
+    StatsSummary summary_;
+    std::vector<std::string> embedded_;  // compact JSON of each embedded frame
+    size_t stride_ = 1;
+    size_t position_ = 0;  // frames added so far
+};
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_VIEW_REPORT_H
