@@ -42,7 +42,9 @@ body { font-family: DejaVu Sans, Arial, sans-serif; margin: 16px; color: #222; b
 h1 { font-size: 19px; margin: 0 0 10px 0; }
 h2 { font-size: 16px; margin: 14px 0 6px 0; }
 #top { display: flex; gap: 16px; align-items: flex-start; }
-#top > div:first-child { flex: 1; min-width: 0; }
+#top > div:first-child { flex: 1 1 auto; min-width: 600px; }
+#summary { flex: 0 0 360px; }
+#summary td { overflow-wrap: anywhere; }
 #timeline { width: 100%; height: auto; cursor: crosshair; border: 1px solid #ddd; background: #fff; }
 #summary table, #frame-values { border-collapse: collapse; font-size: 13px; }
 #summary td, #frame-values td { padding: 2px 8px; border-bottom: 1px solid #e4e4e4; }
@@ -249,7 +251,12 @@ std::string Report::Html(const std::string& title) const {
     for (auto it = sum.begin(); it != sum.end(); ++it) {
         std::string v;
         if (it.value().is_array()) {
+            size_t listed = 0;
             for (const Json& r : it.value()) {
+                if (++listed > 40) {
+                    v += ", ...";
+                    break;
+                }
                 const size_t a = r[0].get<size_t>();
                 const size_t b = r[1].get<size_t>();
                 v += (v.empty() ? "" : ", ") + std::to_string(a) +
