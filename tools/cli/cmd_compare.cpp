@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/commands.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "view/overlay.h"
-#include "cli/commands.h"
 
 namespace tool {
 namespace {
@@ -62,8 +62,8 @@ Side RunSide(const std::string& path, int frame, double peak) {
     }
     char buf[64];
     std::snprintf(buf, sizeof(buf), ", screen peak %g nits", side.stats.screenPeakNits);
-    side.label = path + " frame " + std::to_string(side.stats.index) + " (" + side.stats.name +
-                 ")" + buf;
+    side.label =
+        path + " frame " + std::to_string(side.stats.index) + " (" + side.stats.name + ")" + buf;
     return side;
 }
 
@@ -82,8 +82,9 @@ Json TableDifference(const uint16_t* a, const uint16_t* b, int n, const std::vec
         }
         if (!nits.empty()) {
             // The output is the input times the gain to the power 1.8.
-            const double dn = std::fabs(nits[static_cast<size_t>(i)] *
-                                        (std::pow(a[i] / 1024.0, 1.8) - std::pow(b[i] / 1024.0, 1.8)));
+            const double dn =
+                std::fabs(nits[static_cast<size_t>(i)] *
+                          (std::pow(a[i] / 1024.0, 1.8) - std::pow(b[i] / 1024.0, 1.8)));
             if (dn > worstNits) {
                 worstNits = dn;
                 atNits = i;
@@ -125,8 +126,8 @@ void RunCompare(const CompareOptions& opt) {
         double worst = 0;
         double at = 0;
         for (int k = 0; k < kCurveSamples; ++k) {
-            const double d = std::fabs(pq.TfPqForward(a.curve[k]) - pq.TfPqForward(b.curve[k])) *
-                             10000.0;
+            const double d =
+                std::fabs(pq.TfPqForward(a.curve[k]) - pq.TfPqForward(b.curve[k])) * 10000.0;
             if (d > worst) {
                 worst = d;
                 at = pq.TfPqForward(k / 256.0) * 10000.0;
@@ -139,12 +140,11 @@ void RunCompare(const CompareOptions& opt) {
         diff["curve"] = c;
     }
     const bool sdr = a.stats.contentType == 4 || b.stats.contentType == 4;
-    diff["lumaLutFine"] = TableDifference(a.reg.lumaLutFine, b.reg.lumaLutFine,
-                                          hdmd::kLumaFineSize,
+    diff["lumaLutFine"] = TableDifference(a.reg.lumaLutFine, b.reg.lumaLutFine, hdmd::kLumaFineSize,
                                           sdr ? std::vector<double>{} : LumaInputNits(false, 64));
-    diff["lumaLutCoarse"] = TableDifference(a.reg.lumaLutCoarse, b.reg.lumaLutCoarse,
-                                            hdmd::kLumaCoarseSize,
-                                            sdr ? std::vector<double>{} : LumaInputNits(true, 256));
+    diff["lumaLutCoarse"] =
+        TableDifference(a.reg.lumaLutCoarse, b.reg.lumaLutCoarse, hdmd::kLumaCoarseSize,
+                        sdr ? std::vector<double>{} : LumaInputNits(true, 256));
     diff["satLut"] = TableDifference(a.reg.satLut, b.reg.satLut, hdmd::kSatSize, {});
 
     if (opt.format == "json") {
@@ -180,8 +180,8 @@ void RunCompare(const CompareOptions& opt) {
         c.series.push_back(pts);
     }
     panels.push_back(c);
-    auto table = [&](const char* id, const char* title, const char* key, int n,
-                     const uint16_t* ta, const uint16_t* tb, double (*x)(int), const char* xl) {
+    auto table = [&](const char* id, const char* title, const char* key, int n, const uint16_t* ta,
+                     const uint16_t* tb, double (*x)(int), const char* xl) {
         OverlayPanel p;
         p.id = id;
         p.title = title;
@@ -214,14 +214,17 @@ void RunCompare(const CompareOptions& opt) {
         }
         panels.push_back(p);
     };
-    table("luma-fine", "Luma gains, fine table (lumaLutFine)", "lumaLutFine", hdmd::kLumaFineSize,
-          a.reg.lumaLutFine, b.reg.lumaLutFine, [](int i) { return double(LumaFineCode(i)); },
-          "input code (16-bit, linear^(1/1.8))");
-    table("luma-coarse", "Luma gains, coarse table (lumaLutCoarse)", "lumaLutCoarse",
-          hdmd::kLumaCoarseSize, a.reg.lumaLutCoarse, b.reg.lumaLutCoarse,
-          [](int i) { return double(LumaCoarseCode(i)); }, "input code (16-bit, linear^(1/1.8))");
-    table("saturation", "Saturation gains (satLut)", "satLut", hdmd::kSatSize, a.reg.satLut,
-          b.reg.satLut, [](int j) { return SaturationLevel(j); }, "input (PQ)");
+    table(
+        "luma-fine", "Luma gains, fine table (lumaLutFine)", "lumaLutFine", hdmd::kLumaFineSize,
+        a.reg.lumaLutFine, b.reg.lumaLutFine, [](int i) { return double(LumaFineCode(i)); },
+        "input code (16-bit, linear^(1/1.8))");
+    table(
+        "luma-coarse", "Luma gains, coarse table (lumaLutCoarse)", "lumaLutCoarse",
+        hdmd::kLumaCoarseSize, a.reg.lumaLutCoarse, b.reg.lumaLutCoarse,
+        [](int i) { return double(LumaCoarseCode(i)); }, "input code (16-bit, linear^(1/1.8))");
+    table(
+        "saturation", "Saturation gains (satLut)", "satLut", hdmd::kSatSize, a.reg.satLut,
+        b.reg.satLut, [](int j) { return SaturationLevel(j); }, "input (PQ)");
     WriteOutput(opt.output, RenderOverlaySvg("Comparison", {a.label, b.label}, panels, 2));
 }
 

@@ -44,9 +44,9 @@ void RunTimeline(const PlotOptions& opt) {
         throw Error(opt.input + ": no frames" +
                     (opt.frames.empty() ? "" : " in --frames " + opt.frames));
     }
-    const std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
-                            timeline.Svg(opt.input + ": " + std::to_string(timeline.frames()) +
-                                         " frame(s)");
+    const std::string svg =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+        timeline.Svg(opt.input + ": " + std::to_string(timeline.frames()) + " frame(s)");
     if (opt.format == "png") {
         if (opt.output.empty() || opt.output == "-") {
             throw Error("--format png needs --output FILE");

@@ -1,10 +1,10 @@
 // tavrel report: one self-contained HTML page about a run of frames.
 #include <memory>
 
+#include "cli/commands.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "view/report.h"
-#include "cli/commands.h"
 
 namespace tool {
 namespace {

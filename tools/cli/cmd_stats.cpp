@@ -7,9 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include "cli/commands.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
-#include "cli/commands.h"
 
 namespace tool {
 namespace {

@@ -46,27 +46,45 @@ bool SameBase(const tavrel::cuva_curve& a, const tavrel::cuva_curve& b) {
 }  // namespace
 
 const std::vector<std::string>& StatsColumns() {
-    static const std::vector<std::string> columns = {
-        "index",          "pts",
-        "name",           "content",
-        "accepted",       "status",
-        "reason",         "minimum_maxrgb",
-        "average_maxrgb", "variance_maxrgb",
-        "maximum_maxrgb", "chosenSet",
-        "chosenSetPeakNits", "p",
-        "m",              "a",
-        "b",              "n",
-        "K1",             "K2",
-        "K3",             "curveMode",
-        "areaSpline",     "highAreaSpline",
-        "linear",         "sourcePeakNits",
-        "screenPeakNits", "outAtSourcePeak",
-        "outAtAverage",   "outAt100",
-        "outAt203",       "gainAtSourcePeak",
-        "gainAtAverage",  "gainAt100",
-        "gainAt203",      "clips",
-        "saturation",     "saturationGains",
-        "changed"};
+    static const std::vector<std::string> columns = {"index",
+                                                     "pts",
+                                                     "name",
+                                                     "content",
+                                                     "accepted",
+                                                     "status",
+                                                     "reason",
+                                                     "minimum_maxrgb",
+                                                     "average_maxrgb",
+                                                     "variance_maxrgb",
+                                                     "maximum_maxrgb",
+                                                     "chosenSet",
+                                                     "chosenSetPeakNits",
+                                                     "p",
+                                                     "m",
+                                                     "a",
+                                                     "b",
+                                                     "n",
+                                                     "K1",
+                                                     "K2",
+                                                     "K3",
+                                                     "curveMode",
+                                                     "areaSpline",
+                                                     "highAreaSpline",
+                                                     "linear",
+                                                     "sourcePeakNits",
+                                                     "screenPeakNits",
+                                                     "outAtSourcePeak",
+                                                     "outAtAverage",
+                                                     "outAt100",
+                                                     "outAt203",
+                                                     "gainAtSourcePeak",
+                                                     "gainAtAverage",
+                                                     "gainAt100",
+                                                     "gainAt203",
+                                                     "clips",
+                                                     "saturation",
+                                                     "saturationGains",
+                                                     "changed"};
     return columns;
 }
 
@@ -201,10 +219,10 @@ double LumaGainAt(const hdmd::HdrRegister& reg, uint32_t contentType, double nit
         const int i = static_cast<int>(pos);
         return t[i] + (t[i + 1] - t[i]) * (pos - i);
     };
-    const double g = code < LumaCoarseCode(0)
-                         ? lerp(reg.lumaLutFine, hdmd::kLumaFineSize, (code - LumaFineCode(0)) / 32)
-                         : lerp(reg.lumaLutCoarse, hdmd::kLumaCoarseSize,
-                                (code - LumaCoarseCode(0)) / 256);
+    const double g =
+        code < LumaCoarseCode(0)
+            ? lerp(reg.lumaLutFine, hdmd::kLumaFineSize, (code - LumaFineCode(0)) / 32)
+            : lerp(reg.lumaLutCoarse, hdmd::kLumaCoarseSize, (code - LumaCoarseCode(0)) / 256);
     return g / 1024.0;
 }
 
@@ -303,8 +321,8 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
             lastChosen_ = decoded_ ? ChosenSet() : -1;
             lastChosenNits =
                 lastChosen_ >= 0
-                    ? PqToNits(e, meta_.targeted_system_display_maximum_luminance[lastChosen_] /
-                                      4095.0)
+                    ? PqToNits(
+                          e, meta_.targeted_system_display_maximum_luminance[lastChosen_] / 4095.0)
                     : kNone;
         }
         s.chosenSet = lastChosen_;
@@ -423,8 +441,10 @@ std::string StatsSummary::ToText() const {
          std::to_string(sceneChanges_) + "\n";
     char buf[96];
     if (maxCompression_ > 0) {
-        std::snprintf(buf, sizeof(buf), "largest compression: %.3g (source peak / screen peak, "
-                      "frame %zu)\n", maxCompression_, maxCompressionAt_);
+        std::snprintf(buf, sizeof(buf),
+                      "largest compression: %.3g (source peak / screen peak, "
+                      "frame %zu)\n",
+                      maxCompression_, maxCompressionAt_);
         t += buf;
     }
     t += "frames the screen clips (curve output at the source peak >= screen peak): " +

@@ -50,7 +50,7 @@ struct FrameStats {
     bool clips = false;  // the curve reaches the screen peak at the source peak
     bool saturation = false;
     std::vector<int> saturationGains;
-    bool changed = true;  // curve or tables differ from the previous frame's
+    bool changed = true;   // curve or tables differ from the previous frame's
     uint64_t curveId = 0;  // identity of the curve and the luma tables
 };
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "view/timeline.h"
 #include "tavrel/TavrelAlgo.h"
+#include "view/timeline.h"
 
 namespace tool {
 namespace {
@@ -41,13 +41,14 @@ void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
         o << "<line class=\"grid\" x1=\"" << Num(X(t.value)) << "\" x2=\"" << Num(X(t.value))
           << "\" y1=\"" << Num(oy + kTop) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
         o << "<text class=\"tick x-tick\" text-anchor=\"end\" transform=\"rotate(-40 "
-          << Num(X(t.value)) << " " << Num(oy + kTop + kPlotH + 12) << ")\" x=\""
-          << Num(X(t.value)) << "\" y=\"" << Num(oy + kTop + kPlotH + 12) << "\">"
-          << XmlEscape(t.label) << "</text>\n";
+          << Num(X(t.value)) << " " << Num(oy + kTop + kPlotH + 12) << ")\" x=\"" << Num(X(t.value))
+          << "\" y=\"" << Num(oy + kTop + kPlotH + 12) << "\">" << XmlEscape(t.label)
+          << "</text>\n";
     }
     for (const Tick& t : p.yTicks) {
-        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" x2=\"" << Num(ox + kLeft + kPlotW)
-          << "\" y1=\"" << Num(Y(t.value)) << "\" y2=\"" << Num(Y(t.value)) << "\"/>\n";
+        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" x2=\""
+          << Num(ox + kLeft + kPlotW) << "\" y1=\"" << Num(Y(t.value)) << "\" y2=\""
+          << Num(Y(t.value)) << "\"/>\n";
         o << "<text class=\"tick y-tick\" text-anchor=\"end\" x=\"" << Num(ox + kLeft - 5)
           << "\" y=\"" << Num(Y(t.value) + 4) << "\">" << XmlEscape(t.label) << "</text>\n";
     }
@@ -157,8 +158,8 @@ std::string RenderOverlaySvg(const std::string& title, const std::vector<std::st
       << "\" fill=\"#fafafa\"/>\n";
     o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << XmlEscape(title) << "</text>\n";
     for (size_t k = 0; k < names.size(); ++k) {
-        o << "<text class=\"legend\" x=\"20\" y=\"" << 44 + 14 * static_cast<int>(k)
-          << "\" fill=\"" << kColors[k % 4] << "\">" << (k == 0 ? "A (solid): " : "B (dashed): ")
+        o << "<text class=\"legend\" x=\"20\" y=\"" << 44 + 14 * static_cast<int>(k) << "\" fill=\""
+          << kColors[k % 4] << "\">" << (k == 0 ? "A (solid): " : "B (dashed): ")
           << XmlEscape(names[k]) << "</text>\n";
     }
     for (size_t i = 0; i < panels.size(); ++i) {

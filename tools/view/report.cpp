@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "view/overlay.h"
 #include "frames/syntax.h"
+#include "view/overlay.h"
 
 namespace tool {
 namespace {
@@ -243,7 +243,8 @@ std::string Report::Html(const std::string& title) const {
     // Nothing may be fetched: no other origin, no images, scripts or styles but these.
     h += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
          "style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:\">\n";
-    h += "<title>" + XmlEscape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    h +=
+        "<title>" + XmlEscape(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     h += "<h1>" + XmlEscape(title) + "</h1>\n<div id=\"top\">\n<div>\n";
     h += timeline_.Svg(title);
     h += "</div>\n<div id=\"summary\">\n<h2>Summary</h2>\n<table>\n";
@@ -274,7 +275,8 @@ std::string Report::Html(const std::string& title) const {
              "</td></tr>\n";
     }
     h += "</table>\n</div>\n</div>\n";
-    h += "<div id=\"chooser\">Frame <input type=\"number\" id=\"frame-number\" min=\"0\" value=\"0\"> "
+    h += "<div id=\"chooser\">Frame <input type=\"number\" id=\"frame-number\" min=\"0\" "
+         "value=\"0\"> "
          "<button id=\"frame-go\">show</button> <span class=\"note\" id=\"embedded-note\" "
          "data-stride=\"" +
          std::to_string(stride_) + "\">";

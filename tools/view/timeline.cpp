@@ -27,9 +27,9 @@ constexpr double kHeight = kBandRow + 80;
 
 const char* const kSeriesClass[kSeriesCount] = {"max-maxrgb", "avg-maxrgb", "screen-peak",
                                                 "out-at-source", "set-peak"};
-const char* const kSeriesLabel[kSeriesCount] = {
-    "maximum maxrgb", "average maxrgb", "screen peak", "curve output at the source peak",
-    "chosen set's target peak"};
+const char* const kSeriesLabel[kSeriesCount] = {"maximum maxrgb", "average maxrgb", "screen peak",
+                                                "curve output at the source peak",
+                                                "chosen set's target peak"};
 const char* const kSeriesColor[kSeriesCount] = {"#c92a2a", "#e67700", "#2b8a3e", "#1c5fb4",
                                                 "#862e9c"};
 
@@ -54,9 +54,11 @@ double Pq(double nits) {
 std::string Escape(const std::string& s) {
     std::string o;
     for (char c : s) {
-        o += c == '&' ? std::string("&amp;") : c == '<' ? std::string("&lt;")
-             : c == '>' ? std::string("&gt;") : c == '"' ? std::string("&quot;")
-             : std::string(1, c);
+        o += c == '&'   ? std::string("&amp;")
+             : c == '<' ? std::string("&lt;")
+             : c == '>' ? std::string("&gt;")
+             : c == '"' ? std::string("&quot;")
+                        : std::string(1, c);
     }
     return o;
 }
@@ -152,8 +154,8 @@ std::string Timeline::Svg(const std::string& title) const {
     auto Y = [&](double nits) { return kTop + kPlotH - Pq(nits) * kPlotH; };
 
     o << "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"timeline\" width=\"" << Num(kWidth)
-      << "\" height=\"" << Num(kHeight) << "\" viewBox=\"0 0 " << Num(kWidth) << " "
-      << Num(kHeight) << "\" data-first=\"" << static_cast<size_t>(first) << "\" data-end=\""
+      << "\" height=\"" << Num(kHeight) << "\" viewBox=\"0 0 " << Num(kWidth) << " " << Num(kHeight)
+      << "\" data-first=\"" << static_cast<size_t>(first) << "\" data-end=\""
       << static_cast<size_t>(end) << "\" data-plot-left=\"" << kLeft << "\" data-plot-width=\""
       << kPlotW << "\" data-frames-per-column=\"" << width_ << "\">\n";
     o << "<style>\n"
@@ -205,8 +207,8 @@ std::string Timeline::Svg(const std::string& title) const {
             const size_t col = static_cast<size_t>((t - first) / static_cast<double>(width_));
             if (col < n && std::isfinite(columns_[col].ptsFirst)) {
                 o << "<text class=\"tick time-tick\" text-anchor=\"middle\" x=\""
-                  << Num(X(static_cast<double>(columns_[col].first) + 0.5)) << "\" y=\""
-                  << kTop - 8 << "\">" << Text("%.2f s", columns_[col].ptsFirst) << "</text>\n";
+                  << Num(X(static_cast<double>(columns_[col].first) + 0.5)) << "\" y=\"" << kTop - 8
+                  << "\">" << Text("%.2f s", columns_[col].ptsFirst) << "</text>\n";
             }
         }
         o << "</g>\n";
@@ -230,16 +232,15 @@ std::string Timeline::Svg(const std::string& title) const {
               << "\" fill=\"" << kSeriesColor[k] << "\" points=\"";
             for (size_t c = i; c < j; ++c) {
                 const TimelineColumn& col = columns_[c];
-                o << Num(X(static_cast<double>(col.first))) << ","
-                  << Num(Y(col.series[k].hi)) << " "
-                  << Num(X(static_cast<double>(col.last) + 1)) << ","
+                o << Num(X(static_cast<double>(col.first))) << "," << Num(Y(col.series[k].hi))
+                  << " " << Num(X(static_cast<double>(col.last) + 1)) << ","
                   << Num(Y(col.series[k].hi)) << " ";
             }
             for (size_t c = j; c-- > i;) {
                 const TimelineColumn& col = columns_[c];
-                o << Num(X(static_cast<double>(col.last) + 1)) << ","
-                  << Num(Y(col.series[k].lo)) << " " << Num(X(static_cast<double>(col.first)))
-                  << "," << Num(Y(col.series[k].lo)) << (c > i ? " " : "");
+                o << Num(X(static_cast<double>(col.last) + 1)) << "," << Num(Y(col.series[k].lo))
+                  << " " << Num(X(static_cast<double>(col.first))) << ","
+                  << Num(Y(col.series[k].lo)) << (c > i ? " " : "");
             }
             o << "\"/>\n";
             i = j;
@@ -252,8 +253,8 @@ std::string Timeline::Svg(const std::string& title) const {
     for (const TimelineColumn& c : columns_) {
         const double x = X(static_cast<double>(c.first) + 0.5 * (c.last - c.first + 1));
         if (c.refused > 0) {
-            o << "<path class=\"marker refused\" data-first=\"" << c.first << "\" d=\"M"
-              << Num(x) << "," << Num(kMarkerRow) << " l-4,8 h8 z\"><title>" << c.refused
+            o << "<path class=\"marker refused\" data-first=\"" << c.first << "\" d=\"M" << Num(x)
+              << "," << Num(kMarkerRow) << " l-4,8 h8 z\"><title>" << c.refused
               << " refused frame(s) in " << c.first << "-" << c.last << "</title></path>\n";
         }
         if (c.changed > 0) {
@@ -289,9 +290,8 @@ std::string Timeline::Svg(const std::string& title) const {
     for (int k = 0; k < kSeriesCount; ++k) {
         const double y = kTop + 14 + 18 * k;
         o << "<rect x=\"" << kLeft + kPlotW + 14 << "\" y=\"" << Num(y - 8) << "\" width=\"14\" "
-          << "height=\"8\" fill=\"" << kSeriesColor[k] << "\"/><text x=\""
-          << kLeft + kPlotW + 34 << "\" y=\"" << Num(y) << "\">" << kSeriesLabel[k]
-          << "</text>\n";
+          << "height=\"8\" fill=\"" << kSeriesColor[k] << "\"/><text x=\"" << kLeft + kPlotW + 34
+          << "\" y=\"" << Num(y) << "\">" << kSeriesLabel[k] << "</text>\n";
     }
     o << "<text x=\"" << kLeft + kPlotW + 14 << "\" y=\"" << Num(kTop + 14 + 18 * kSeriesCount)
       << "\">" << width_ << " frame(s) per column</text>\n";
@@ -301,8 +301,9 @@ std::string Timeline::Svg(const std::string& title) const {
 
 void WritePng(const std::string& svg, const std::string& path) {
     if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
-        throw Error("--format png needs rsvg-convert (Debian package librsvg2-bin); write the SVG "
-                    "instead");
+        throw Error(
+            "--format png needs rsvg-convert (Debian package librsvg2-bin); write the SVG "
+            "instead");
     }
     char name[] = "/tmp/tavrel-svg-XXXXXX";
     const int fd = mkstemp(name);
