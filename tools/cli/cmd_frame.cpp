@@ -1,11 +1,14 @@
 // tavrel frame: frames through the entry points; the register block as JSON, bin, hex or summary.
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "frames/frame.h"
+#include "frames/frame_source.h"
 #include "frames/register.h"
 #include "frames/runner.h"
 #include "frames/syntax.h"
@@ -21,32 +24,13 @@ struct FrameOptions {
     bool log = false;
     bool keepGoing = false;
     int repeat = 1;
+    std::string frames;
+    double peak = 0;
 };
 
 std::string FrameLabel(const FrameInput& f, size_t i) {
     const std::string index = "frame " + std::to_string(i);
     return f.name == index ? index : index + " (" + f.name + ")";
-}
-
-// A refused frame ends the run before anything is written, unless --keep-going: then each one is
-// named on standard error and its block is all zeros in every format (status in json, a line in
-// the summary).
-void CheckRefused(const std::vector<FrameInput>& inputs, std::vector<FrameResult>& results,
-                  bool keepGoing) {
-    for (size_t i = 0; i < results.size(); ++i) {
-        FrameResult& r = results[i];
-        if (r.status == 0) {
-            continue;
-        }
-        const std::string what = FrameLabel(inputs[i], i) +
-                                 ": ProcessHdrAlgos refused the frame (result " +
-                                 std::to_string(r.status) + ")";
-        if (!keepGoing) {
-            throw Error(what + "; --keep-going writes the others");
-        }
-        r.reg = hdmd::HdrRegister{};
-        std::cerr << "tavrel: warning: " << what << "; its register block is written as zeros\n";
-    }
 }
 
 Json DecodedElements(const FrameInput& f) {
@@ -136,116 +120,165 @@ std::string Summary(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlg
     return o.str();
 }
 
-void RunFrame(const FrameOptions& opt) {
-    InputShape shape;
-    std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
-    std::vector<FrameInput> inputs;
-    for (size_t i = 0; i < docs.size(); ++i) {
-        inputs.push_back(ParseFrame(docs[i], i));
+// One frame's JSON record.
+Json FrameJson(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e, const Json& dyn) {
+    Json o = Json::object();
+    o["name"] = f.name;
+    if (f.hasPts) {
+        o["pts"] = f.pts;
     }
+    o["content"] = ContentName(f.cfg.contentType);
+    o["contentType"] = f.cfg.contentType;
+    o["screenPeak"] = f.peak;
+    o["lutMode"] = f.calib.lutMode;
+    o["status"] = r.status;
+    if (!dyn.empty()) {
+        o["dynamic"] = dyn;
+    }
+    o["curve"] = CurveToJson(e);
+    o["register"] = RegisterToJson(r.reg);
+    o["log"] = r.log;
+    return o;
+}
 
-    LogCapture log(opt.log);
-    std::vector<FrameResult> results;
-    std::vector<Json> curves;
-    std::vector<Json> dyns;
-    std::vector<double> totalUs(inputs.size(), 0.0);
-    {
-        FrameRunner runner(log);
-        for (FrameInput& f : inputs) {
-            results.push_back(runner.Run(f));
-            curves.push_back(CurveToJson(runner.engine()));
-            log.pause(true);
-            dyns.push_back(f.cfg.contentType <= 1 ? DecodedElements(f) : Json::object());
-            log.pause(false);
-            totalUs[results.size() - 1] += results.back().microseconds;
+// Each line of `text` indented by two spaces: an element of a pretty-printed array.
+std::string Indented(const std::string& text) {
+    std::string o = "  ";
+    for (char c : text) {
+        o += c;
+        if (c == '\n') {
+            o += "  ";
         }
     }
-    CheckRefused(inputs, results, opt.keepGoing);
-    // Further timing runs, each on a fresh engine, without log output.
+    return o;
+}
+
+// Runs the frames of `input` up to the end of `range` on `runner`; `each` sees every frame in the
+// range.
+void RunPass(
+    const std::string& input, const SourceOptions& source, const FrameRange& range,
+    FrameRunner& runner,
+    const std::function<void(const FrameInput&, const FrameResult&, size_t, InputShape)>& each) {
+    ReadFrames(input, source, [&](Json&& doc, size_t index, InputShape shape) {
+        if (range.Past(index)) {
+            return false;
+        }
+        FrameInput f = ParseFrame(doc, index);
+        const FrameResult r = runner.Run(f);
+        if (range.Contains(index)) {
+            each(f, r, index, shape);
+        }
+        return true;
+    });
+}
+
+// The input is read once per pass, one frame at a time: the check for refused frames (so that
+// nothing is written when one is refused), the timing runs of the summary, and the pass that
+// writes. Only the times of the summary are kept per frame.
+void RunFrame(const FrameOptions& opt) {
+    const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
+    const bool summary = opt.format == "summary";
     const int runs = opt.repeat < 1 ? 1 : opt.repeat;
-    log.pause(true);
-    for (int k = 1; k < runs; ++k) {
-        FrameRunner runner(log);
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            totalUs[i] += runner.Run(inputs[i]).microseconds;
-        }
+    SourceOptions source;
+    source.peak = opt.peak;
+    std::string input = opt.input;
+    std::unique_ptr<TemporaryFile> spool;
+    if (input == "-" && (summary || !opt.keepGoing)) {
+        // Standard input is read once; the passes read a copy.
+        spool.reset(new TemporaryFile());
+        spool->Copy(std::cin);
+        input = spool->path();
     }
-    if (opt.format == "summary") {
-        // The steady time: one engine runs the sequence again and again (after the first pass,
-        // which warms it up), as a driver's engine sees a stream.
-        std::vector<double> steadyUs(inputs.size(), 0.0);
-        {
-            FrameRunner steady(log);
-            for (int k = 0; k <= runs; ++k) {
-                for (size_t i = 0; i < inputs.size(); ++i) {
-                    const double us = steady.Run(inputs[i]).microseconds;
-                    steadyUs[i] += k > 0 ? us : 0.0;
-                }
-            }
-        }
-        // A summary reads the engine right after each frame, so the sequence runs once more.
+    LogCapture log(opt.log);
+    log.pause(true);
+    if (!opt.keepGoing) {
         FrameRunner runner(log);
-        std::string text;
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            FrameResult r = runner.Run(inputs[i]);
-            text += Summary(inputs[i], r, runner.engine(), dyns[i], totalUs[i] / runs,
-                            steadyUs[i] / runs, runs);
+        RunPass(input, source, range, runner,
+                [&](const FrameInput& f, const FrameResult& r, size_t index, InputShape) {
+                    if (r.status != 0) {
+                        throw Error(FrameLabel(f, index) +
+                                    ": ProcessHdrAlgos refused the frame (result " +
+                                    std::to_string(r.status) + "); --keep-going writes the others");
+                    }
+                });
+    }
+    // Times of the summary, per frame: fresh, each run on a new engine; steady, one engine runs
+    // the sequence again and again after a first pass that warms it up, as a driver's engine sees
+    // a stream.
+    std::vector<double> freshUs, steadyUs;
+    auto add = [](std::vector<double>& v, size_t i, double us) {
+        if (v.size() <= i) {
+            v.resize(i + 1, 0.0);
         }
-        log.pause(false);
-        WriteOutput(opt.output, text);
-        return;
+        v[i] += us;
+    };
+    for (int k = 0; summary && k < runs; ++k) {
+        FrameRunner runner(log);
+        RunPass(input, source, range, runner,
+                [&](const FrameInput&, const FrameResult& r, size_t index, InputShape) {
+                    add(freshUs, index, r.microseconds);
+                });
+    }
+    if (summary) {
+        FrameRunner steady(log);
+        for (int k = 0; k <= runs; ++k) {
+            RunPass(input, source, range, steady,
+                    [&](const FrameInput&, const FrameResult& r, size_t index, InputShape) {
+                        add(steadyUs, index, k > 0 ? r.microseconds : 0.0);
+                    });
+        }
     }
     log.pause(false);
 
-    if (opt.format == "bin") {
-        std::string bytes;
-        for (const FrameResult& r : results) {
-            bytes.append(reinterpret_cast<const char*>(&r.reg), sizeof(r.reg));
-        }
-        WriteOutput(opt.output, bytes);
-        return;
+    OutputStream output(opt.output);
+    std::ostream& out = output.out();
+    FrameRunner runner(log);
+    size_t written = 0;
+    InputShape shape = InputShape::kObject;
+    RunPass(input, source, range, runner,
+            [&](const FrameInput& f, const FrameResult& result, size_t index, InputShape s) {
+                shape = s;
+                FrameResult r = result;
+                if (r.status != 0) {
+                    // The summary names the refusal itself; the other formats write zeros.
+                    if (!summary) {
+                        r.reg = hdmd::HdrRegister{};
+                    }
+                    std::cerr << "tavrel: warning: " << FrameLabel(f, index)
+                              << ": ProcessHdrAlgos refused the frame (result " << r.status
+                              << "); its register block is written as zeros\n";
+                }
+                Json dyn = Json::object();
+                if (f.cfg.contentType <= 1) {
+                    log.pause(true);
+                    dyn = DecodedElements(f);
+                    log.pause(false);
+                }
+                if (summary) {
+                    const double fresh = index < freshUs.size() ? freshUs[index] : 0.0;
+                    const double steady = index < steadyUs.size() ? steadyUs[index] : 0.0;
+                    out << Summary(f, r, runner.engine(), dyn, fresh / runs, steady / runs, runs);
+                } else if (opt.format == "bin") {
+                    out.write(reinterpret_cast<const char*>(&r.reg), sizeof(r.reg));
+                } else if (opt.format == "hex") {
+                    const auto* p = reinterpret_cast<const uint8_t*>(&r.reg);
+                    out << FormatHex(std::vector<uint8_t>(p, p + sizeof(r.reg))) << "\n";
+                } else {
+                    const Json o = FrameJson(f, r, runner.engine(), dyn);
+                    if (s == InputShape::kObject) {
+                        out << Dump(o);
+                    } else if (s == InputShape::kArray) {
+                        out << (written == 0 ? "[\n" : ",\n") << Indented(o.dump(2));
+                    } else {
+                        out << o.dump() << "\n";
+                    }
+                }
+                ++written;
+            });
+    if (opt.format == "json" && shape == InputShape::kArray) {
+        out << (written == 0 ? "[]\n" : "\n]\n");
     }
-    if (opt.format == "hex") {
-        std::string text;
-        for (const FrameResult& r : results) {
-            const auto* p = reinterpret_cast<const uint8_t*>(&r.reg);
-            text += FormatHex(std::vector<uint8_t>(p, p + sizeof(r.reg))) + "\n";
-        }
-        WriteOutput(opt.output, text);
-        return;
-    }
-    std::vector<Json> items;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const FrameInput& f = inputs[i];
-        Json o = Json::object();
-        o["name"] = f.name;
-        if (f.hasPts) {
-            o["pts"] = f.pts;
-        }
-        o["content"] = ContentName(f.cfg.contentType);
-        o["contentType"] = f.cfg.contentType;
-        o["screenPeak"] = f.peak;
-        o["lutMode"] = f.calib.lutMode;
-        o["status"] = results[i].status;
-        if (!dyns[i].empty()) {
-            o["dynamic"] = dyns[i];
-        }
-        o["curve"] = curves[i];
-        o["register"] = RegisterToJson(results[i].reg);
-        o["log"] = results[i].log;
-        items.push_back(o);
-    }
-    std::string text;
-    if (shape == InputShape::kObject) {
-        text = Dump(items[0]);
-    } else if (shape == InputShape::kArray) {
-        text = Dump(Json(items));
-    } else {
-        for (const Json& o : items) {
-            text += o.dump() + "\n";
-        }
-    }
-    WriteOutput(opt.output, text);
+    output.Finish();
 }
 
 }  // namespace
@@ -275,6 +308,11 @@ void AddFrameCommand(CLI::App& app) {
                     "one engine (steady) and on new engines (fresh)")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    cmd->add_option("--frames", opt->frames,
+                    "Output for frames A..B-1 only (A:B, either end optional; earlier frames "
+                    "still run)");
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
+        ->check(CLI::PositiveNumber);
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunFrame(*opt); });
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/output.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tool {
@@ -305,16 +306,8 @@ void WritePng(const std::string& svg, const std::string& path) {
             "--format png needs rsvg-convert (Debian package librsvg2-bin); write the SVG "
             "instead");
     }
-    char name[] = "/tmp/tavrel-svg-XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) {
-        throw Error("cannot create a temporary file");
-    }
-    close(fd);
-    {
-        std::ofstream f(name, std::ios::binary);
-        f << svg;
-    }
+    TemporaryFile file;
+    file.Write(svg);
     auto quote = [](const std::string& s) {
         std::string q = "'";
         for (char c : s) {
@@ -323,9 +316,8 @@ void WritePng(const std::string& svg, const std::string& path) {
         return q + "'";
     };
     const std::string cmd =
-        "rsvg-convert -f png -o " + quote(path) + " " + quote(name) + " 2>/dev/null";
+        "rsvg-convert -f png -o " + quote(path) + " " + quote(file.path()) + " 2>/dev/null";
     const int rc = std::system(cmd.c_str());
-    std::remove(name);
     if (rc != 0) {
         throw Error("rsvg-convert could not write " + path);
     }
