@@ -62,37 +62,46 @@ void RunPlot(const PlotOptions& opt) {
         RunTimeline(opt);
         return;
     }
-    InputShape shape;
-    std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
-    if (docs.empty()) {
-        throw Error(opt.input + ": no frames");
-    }
-    const int last = static_cast<int>(docs.size()) - 1;
-    const int target = opt.frame < 0 ? last : opt.frame;
-    if (target > last) {
-        throw Error("--frame " + std::to_string(target) + ": the input has " +
-                    std::to_string(docs.size()) + " frame(s)");
-    }
-    std::vector<FrameInput> inputs;
-    for (int i = 0; i <= target; ++i) {
-        inputs.push_back(ParseFrame(docs[static_cast<size_t>(i)], static_cast<size_t>(i)));
-    }
+    // The frames run in order up to the chosen one (or to the end); only the current one is
+    // kept.
+    SourceOptions source;
+    source.peak = opt.peak;
     LogCapture log(false);
     FrameRunner runner(log);
+    FrameInput f;
     FrameResult r;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        r = runner.Run(inputs[i]);
-        if (r.status != 0 && i + 1 < inputs.size() && !opt.keepGoing) {
-            throw Error(inputs[i].name + ": ProcessHdrAlgos rejected the frame (result " +
-                        std::to_string(r.status) + "); --keep-going draws the later frame anyway");
+    size_t count = 0;
+    std::string refused;  // the first frame before the drawn one that the library refused
+    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+        if (r.status != 0 && refused.empty() && count > 0) {
+            refused = f.name;
         }
+        f = ParseFrame(doc, index);
+        r = runner.Run(f);
+        count = index + 1;
+        return opt.frame < 0 || index < static_cast<size_t>(opt.frame);
+    });
+    if (!refused.empty() && !opt.keepGoing) {
+        throw Error(refused +
+                    ": ProcessHdrAlgos rejected the frame; --keep-going draws the later "
+                    "frame anyway");
     }
-    const FrameInput& f = inputs.back();
+    if (count == 0) {
+        throw Error(opt.input + ": no frames");
+    }
+    if (opt.frame >= 0 && count <= static_cast<size_t>(opt.frame)) {
+        throw Error("--frame " + std::to_string(opt.frame) + ": the input has " +
+                    std::to_string(count) + " frame(s)");
+    }
     if (r.status != 0) {
         throw Error(f.name + ": ProcessHdrAlgos rejected the frame (result " +
                     std::to_string(r.status) + ")");
     }
-    WriteOutput(opt.output, FramePlotSvg(f, r, runner.engine()));
+    const std::string which =
+        "frame " + std::to_string(count - 1) +
+        (opt.frame < 0 ? (count == 1 ? ", the only one" : ", the last of " + std::to_string(count))
+                       : "");
+    WriteOutput(opt.output, FramePlotSvg(f, r, runner.engine(), which));
 }
 
 }  // namespace
@@ -103,7 +112,8 @@ void AddPlotCommand(CLI::App& app) {
     // tavrel --help lists the one line above; the command's own help ends with the longer text.
     cmd->footer(
         "Draw an SVG of a frame: tone curve (with the diagonal and the spline breakpoints), luma "
-        "gain tables, saturation gains, EOTF, OETF and degamma");
+        "gain tables, saturation gains, EOTF, OETF and degamma; with --timeline, the whole "
+        "sequence over the frame index");
     cmd->add_option("input", opt->input, "Frame file, or - for standard input")
         ->capture_default_str();
     cmd->add_option("--frame", opt->frame,

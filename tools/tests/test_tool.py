@@ -689,17 +689,22 @@ class Plot(unittest.TestCase):
             with self.subTest(example=os.path.basename(path)):
                 root, panels = svg_panels(run("plot", path).stdout)
                 self.assertEqual([g.get("id") for g in panels], self.PANELS)
+                frame = frame_outputs(path)[-1]
                 for g in panels:
                     curves = [p for p in g.iter(SVG_NS + "polyline") if p.get("class") == "curve"]
-                    self.assertEqual(len(curves), 1, g.get("id"))
-                    self.assertGreaterEqual(len(curves[0].get("points").split()), 64)
                     texts = [t.text for t in g.iter(SVG_NS + "text")]
                     self.assertGreaterEqual(len(texts), 6, g.get("id"))  # title, labels, ticks
+                    # A saturation table of unit gains is said to be off instead of drawn.
+                    if g.get("id") == "saturation" and set(frame["register"]["satLut"]) == {1024}:
+                        self.assertEqual(curves, [])
+                        self.assertIn("saturation mapping off (every gain 1.0)", texts)
+                        continue
+                    self.assertEqual(len(curves), 1, g.get("id"))
+                    self.assertGreaterEqual(len(curves[0].get("points").split()), 64)
                 tone = panels[0]
                 refs = [l for l in tone.iter(SVG_NS + "line") if l.get("class") == "reference"]
                 self.assertEqual(len(refs), 1)
                 # Three breakpoints for every spline pair the frame's curve enables.
-                frame = frame_outputs(path)[-1]
                 pairs = sum(frame["curve"][k]["enabled"] for k in ("areaSpline", "highAreaSpline"))
                 marks = [c for c in tone.iter(SVG_NS + "circle") if c.get("class") == "breakpoint"]
                 self.assertEqual(len(marks), 3 * pairs if frame["contentType"] <= 1 else 0)

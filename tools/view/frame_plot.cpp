@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/common.h"
+#include "frames/frame_stats.h"
+#include "view/overlay.h"
 #include "view/panels.h"
 #include "view/svg.h"
 
@@ -28,20 +30,36 @@ Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
         return p;
     }
     p.title = "Tone curve";
-    p.xLabel = "input (PQ)";
-    p.yLabel = "output (PQ)";
+    p.xLabel = "input, nits (PQ code)";
+    p.yLabel = "output, nits (PQ code at the right)";
     p.reference = true;
     p.referenceLabel = "diagonal (no tone mapping)";
+    for (const Tick& t : NitsPqTicks()) {
+        p.xTicks.emplace_back(t.value, t.label);
+        p.yTicks.emplace_back(t.value, FormatNumber("%g", PqToNits(e, t.value) + 0.0));
+        p.yTicksRight.push_back(FormatNumber("%.3f", t.value));
+    }
     const tavrel::cuva_curve& c = e.toneCurve;
     const bool knee = t == 2 || t == 3;
+    // What the luma tables are built from: the CUVA curve, or for static metadata the knee
+    // curve's 33-node piecewise-linear form (the knee itself drawn thin for reference).
     for (int i = 0; i <= 512; ++i) {
-        const float x = static_cast<float>(i) / 512.0f;
-        const float y = knee ? e.CalcCurveHDR(x) : e.CalcCurve(x, &e.toneCurve);
-        p.curve.emplace_back(x, y);
+        const double x = i / 512.0;
+        p.curve.emplace_back(x, TableCurve(e, x));
+        if (knee) {
+            p.rawCurve.emplace_back(x, KneeCurve(e, x));
+        }
     }
+    const double sourcePq = knee ? 1.0 : static_cast<double>(e.maxSourcePq);
+    const double screenPq = NitsToPq(e, e.maxDisplayLum);
+    p.peaks.push_back({sourcePq, TableCurve(e, sourcePq), "source-peak",
+                       "source peak " + FormatNumber("%.5g", PqToNits(e, sourcePq)) + " nits",
+                       false});
+    p.peaks.push_back({0, screenPq, "screen-peak",
+                       "screen peak " + FormatNumber("%.4g", e.maxDisplayLum) + " nits", true});
     if (knee) {
-        p.note = "knee curve for static metadata, screen peak PQ " +
-                 FormatNumber("%.3f", e.maxDisplayPq > 0 ? e.maxDisplayPq : 0);
+        p.rawLabel = "knee curve (the tables use its 33 nodes)";
+        p.note = "33-node knee curve for static metadata (thin: the knee itself)";
         return p;
     }
     p.note = "p " + FormatNumber("%.3g", c.p) + ", m " + FormatNumber("%.3g", c.m) + ", a " +
@@ -65,7 +83,8 @@ Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
 
 }  // namespace
 
-std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e) {
+std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& e,
+                         const std::string& which) {
     std::vector<Panel> panels;
     const uint32_t t = f.cfg.contentType;
     if (t <= 4) {
@@ -75,12 +94,32 @@ std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::Tavr
     const LumaAxis axis = t == 4 ? LumaAxis::kSdrEntry : LumaAxis::kCode;
     panels.push_back(LumaFinePanel(g, "Luma gains, fine table (lumaLutFine)", axis));
     panels.push_back(LumaCoarsePanel(g, "Luma gains, coarse table (lumaLutCoarse)", axis, 1024));
-    panels.push_back(SaturationPanel(g, "Saturation gains (satLut)"));
+    Panel sat = SaturationPanel(g, "Saturation gains (satLut)");
+    if (t == 4) {
+        sat.xLabel = "input level (SDR signal, 0..1)";
+    } else {
+        for (const Tick& k : NitsPqTicks()) {
+            sat.xTicks.emplace_back(k.value, k.label);
+        }
+        sat.xLabel = "input, nits (PQ code)";
+    }
+    bool unity = true;
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        unity = unity && g.satLut[j] == 1024;
+    }
+    if (unity) {
+        sat.message = "saturation mapping off (every gain 1.0)";
+    }
+    panels.push_back(sat);
     panels.push_back(EotfPanel(g));
     panels.push_back(OetfPanel(g));
     panels.push_back(DegammaPanel(g));
-    const std::string title = f.name + " - " + ContentDescription(t) + ", screen peak " +
-                              FormatNumber("%g", f.peak) + " nits";
+    for (const Tick& k : NitsPqTicks()) {
+        panels.back().xTicks.emplace_back(k.value, k.label);
+    }
+    panels.back().xLabel = "input, nits (PQ code)";
+    const std::string title = f.name + " (" + which + ") - " + ContentDescription(t) +
+                              ", screen peak " + FormatNumber("%g", f.peak) + " nits";
     return RenderSvg(title, panels, 4);
 }
 

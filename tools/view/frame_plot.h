@@ -10,8 +10,10 @@
 
 namespace tool {
 
-// `engine` is the runner's replay engine right after the frame ran.
-std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& engine);
+// `engine` is the runner's replay engine right after the frame ran; `which` says which frame of
+// the input it is (e.g. "frame 3, the last of 4").
+std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::TavrelAlgo& engine,
+                         const std::string& which);
 
 }  // namespace tool
 

@@ -10,7 +10,7 @@ namespace tool {
 namespace {
 
 constexpr double kPanelW = 420;
-constexpr double kPanelH = 330;
+constexpr double kPanelH = 360;
 constexpr double kLeft = 70;  // plot area inside a panel
 constexpr double kTop = 52;
 constexpr double kPlotW = 320;
@@ -98,23 +98,46 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     o << "<rect class=\"frame\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + kTop)
       << "\" width=\"" << Num(kPlotW) << "\" height=\"" << Num(kPlotH) << "\"/>\n";
 
-    // Ticks and grid.
+    // Ticks and grid: the panel's own, or evenly spaced ones.
+    std::vector<std::pair<double, std::string>> xt = p.xTicks, yt = p.yTicks;
     const double xs = NiceStep(xMax - xMin);
-    for (double t = std::ceil(xMin / xs - 1e-9) * xs; t <= xMax + xs * 1e-9; t += xs) {
-        o << "<line class=\"grid\" x1=\"" << Num(X(t)) << "\" y1=\"" << Num(oy + kTop) << "\" x2=\""
-          << Num(X(t)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
-        o << "<text class=\"tick\" text-anchor=\"middle\" x=\"" << Num(X(t)) << "\" y=\""
-          << Num(oy + kTop + kPlotH + 16) << "\">" << TickText(t, xs) << "</text>\n";
+    for (double t = std::ceil(xMin / xs - 1e-9) * xs; p.xTicks.empty() && t <= xMax + xs * 1e-9;
+         t += xs) {
+        xt.emplace_back(t, TickText(t, xs));
     }
     const double ys = NiceStep(yMax - yMin);
-    for (double t = std::ceil(yMin / ys - 1e-9) * ys; t <= yMax + ys * 1e-9; t += ys) {
-        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" y1=\"" << Num(Y(t))
-          << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y2=\"" << Num(Y(t)) << "\"/>\n";
+    for (double t = std::ceil(yMin / ys - 1e-9) * ys; p.yTicks.empty() && t <= yMax + ys * 1e-9;
+         t += ys) {
+        yt.emplace_back(t, TickText(t, ys));
+    }
+    // Labelled ticks are long ("1000 nits (0.752)"), so they are set at an angle.
+    for (const auto& t : xt) {
+        o << "<line class=\"grid\" x1=\"" << Num(X(t.first)) << "\" y1=\"" << Num(oy + kTop)
+          << "\" x2=\"" << Num(X(t.first)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
+        if (p.xTicks.empty()) {
+            o << "<text class=\"tick\" text-anchor=\"middle\" x=\"" << Num(X(t.first)) << "\" y=\""
+              << Num(oy + kTop + kPlotH + 16) << "\">" << Escape(t.second) << "</text>\n";
+        } else {
+            const double ty = oy + kTop + kPlotH + 10;
+            o << "<text class=\"tick\" text-anchor=\"end\" transform=\"rotate(-35 "
+              << Num(X(t.first)) << " " << Num(ty) << ")\" x=\"" << Num(X(t.first)) << "\" y=\""
+              << Num(ty) << "\">" << Escape(t.second) << "</text>\n";
+        }
+    }
+    for (size_t i = 0; i < yt.size(); ++i) {
+        const auto& t = yt[i];
+        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" y1=\"" << Num(Y(t.first))
+          << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y2=\"" << Num(Y(t.first)) << "\"/>\n";
         o << "<text class=\"tick\" text-anchor=\"end\" x=\"" << Num(ox + kLeft - 6) << "\" y=\""
-          << Num(Y(t) + 4) << "\">" << TickText(t, ys) << "</text>\n";
+          << Num(Y(t.first) + 4) << "\">" << Escape(t.second) << "</text>\n";
+        if (i < p.yTicksRight.size()) {
+            o << "<text class=\"tick tick-right\" x=\"" << Num(ox + kLeft + kPlotW + 3) << "\" y=\""
+              << Num(Y(t.first) + 4) << "\">" << Escape(p.yTicksRight[i]) << "</text>\n";
+        }
     }
     o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
-      << "\" y=\"" << Num(oy + kTop + kPlotH + 36) << "\">" << Escape(p.xLabel) << "</text>\n";
+      << "\" y=\"" << Num(oy + kTop + kPlotH + (p.xTicks.empty() ? 36 : 62)) << "\">"
+      << Escape(p.xLabel) << "</text>\n";
     const double ly = oy + kTop + kPlotH / 2;
     o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(ox + 18)
       << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly) << "\">"
@@ -126,15 +149,48 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
           << Num(Y(clampY(p.refY1))) << "\"><title>" << Escape(p.referenceLabel)
           << "</title></line>\n";
     }
-    o << "<polyline class=\"curve\" points=\"";
-    for (size_t i = 0; i < p.curve.size(); ++i) {
-        double y = p.curve[i].second;
-        if (!std::isfinite(y)) {
-            y = yMin;
+    auto polyline = [&](const char* cls, const std::vector<std::pair<double, double>>& pts,
+                        const std::string& label) {
+        o << "<polyline class=\"" << cls << "\" points=\"";
+        for (size_t i = 0; i < pts.size(); ++i) {
+            double y = pts[i].second;
+            if (!std::isfinite(y)) {
+                y = yMin;
+            }
+            o << (i ? " " : "") << Num(X(pts[i].first)) << "," << Num(Y(clampY(y)));
         }
-        o << (i ? " " : "") << Num(X(p.curve[i].first)) << "," << Num(Y(clampY(y)));
+        o << "\">";
+        if (!label.empty()) {
+            o << "<title>" << Escape(label) << "</title>";
+        }
+        o << "</polyline>\n";
+    };
+    if (!p.message.empty()) {
+        o << "<text class=\"message\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
+          << "\" y=\"" << Num(oy + kTop + kPlotH / 2) << "\">" << Escape(p.message) << "</text>\n";
+    } else {
+        if (!p.rawCurve.empty()) {
+            polyline("raw-curve", p.rawCurve, p.rawLabel);
+        }
+        polyline("curve", p.curve, "");
     }
-    o << "\"/>\n";
+    for (const Panel::Mark& m : p.peaks) {
+        if (m.level) {
+            o << "<line class=\"peak " << Escape(m.cls) << "\" x1=\"" << Num(ox + kLeft)
+              << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y1=\"" << Num(Y(clampY(m.y)))
+              << "\" y2=\"" << Num(Y(clampY(m.y))) << "\"><title>" << Escape(m.label)
+              << "</title></line>\n";
+            o << "<text class=\"peak-label\" text-anchor=\"end\" x=\""
+              << Num(ox + kLeft + kPlotW - 4) << "\" y=\"" << Num(Y(clampY(m.y)) - 4) << "\">"
+              << Escape(m.label) << "</text>\n";
+        } else {
+            o << "<circle class=\"peak " << Escape(m.cls) << "\" cx=\"" << Num(X(m.x)) << "\" cy=\""
+              << Num(Y(clampY(m.y))) << "\" r=\"4.5\"><title>" << Escape(m.label)
+              << "</title></circle>\n";
+            o << "<text class=\"peak-label\" text-anchor=\"end\" x=\"" << Num(X(m.x) - 7)
+              << "\" y=\"" << Num(Y(clampY(m.y)) + 14) << "\">" << Escape(m.label) << "</text>\n";
+        }
+    }
     for (const auto& m : p.markers) {
         o << "<circle class=\"breakpoint\" cx=\"" << Num(X(m.first)) << "\" cy=\""
           << Num(Y(clampY(m.second))) << "\" r=\"3.5\"><title>" << Escape(p.markerLabel) << " "
@@ -206,6 +262,10 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
          ".curve { fill: none; stroke: #1f5fb4; stroke-width: 2; }\n"
          ".reference { stroke: #999; stroke-width: 1.2; stroke-dasharray: 5 4; }\n"
          ".breakpoint { fill: #d9480f; stroke: #fff; stroke-width: 1; }\n"
+         ".raw-curve { fill: none; stroke: #888; stroke-width: 0.8; }\n"
+         ".peak { fill: #2b8a3e; stroke: #2b8a3e; stroke-width: 1; stroke-dasharray: 3 2; }\n"
+         ".peak-label { font-size: 10px; fill: #2b8a3e; }\n"
+         ".message { font-size: 14px; fill: #555; }\n"
          "</style>\n";
     o << "<rect x=\"0\" y=\"0\" width=\"" << Num(w) << "\" height=\"" << Num(h)
       << "\" fill=\"#fafafa\"/>\n";

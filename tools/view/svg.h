@@ -25,6 +25,23 @@ struct Panel {
     std::vector<std::pair<double, double>> markers;
     std::string markerLabel;
     std::string note;  // one line under the title
+    // Ticks by value and label; when given they replace the evenly spaced ticks of that axis.
+    std::vector<std::pair<double, std::string>> xTicks, yTicks;
+    // Second labels of the y ticks, right of the plot (the PQ codes beside nits).
+    std::vector<std::string> yTicksRight;
+    // A thin second curve under the data curve (class "raw-curve"), e.g. what a table samples.
+    std::vector<std::pair<double, double>> rawCurve;
+    std::string rawLabel;
+    // Labelled levels: a point on the curve (class "peak <cls>"), or with `level` a horizontal
+    // line at y across the plot.
+    struct Mark {
+        double x, y;
+        std::string cls, label;
+        bool level;
+    };
+    std::vector<Mark> peaks;
+    // When set, the plot area shows this text (class "message") instead of a curve.
+    std::string message;
 };
 
 // A panel of one table: entry values `y` (divided by `yScale`) against their inputs `x`; the y axis
