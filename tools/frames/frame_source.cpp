@@ -188,6 +188,7 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
         if (!sink(std::move(pending), count++, shape)) {
             return count;
         }
+        s.SkipSpace();
         line = s.line();
         if (!ReadValueText(s, text, "")) {
             return count;

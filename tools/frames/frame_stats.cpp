@@ -297,7 +297,8 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
         }
     }
     if (!s.ran) {
-        havePrevious_ = false;
+        // The screen keeps the tables of the last frame the engine ran.
+        s.changed = false;
         return s;
     }
 
@@ -307,10 +308,15 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
         s.avgNits = PqToNits(e, meta_.average_maxrgb / 4095.0);
         s.varNits = PqToNits(e, meta_.variance_maxrgb / 4095.0);
         s.maxNits = PqToNits(e, meta_.maximum_maxrgb / 4095.0);
-        s.saturation = meta_.color_saturation_mapping_flag == 1;
-        for (uint32_t k = 0; s.saturation && k < meta_.color_saturation_num; ++k) {
+        for (uint32_t k = 0; meta_.color_saturation_mapping_flag == 1 &&
+                             k < meta_.color_saturation_num && k < tavrel::kSaturationSlots;
+             ++k) {
             s.saturationGains.push_back(static_cast<int>(meta_.color_saturation_gain[k]));
         }
+    }
+    // Saturation mapping is on when the table the frame filled holds any gain other than 1.0.
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        s.saturation = s.saturation || result_.reg.satLut[j] != 1024;
     }
     s.cuvaCurve = t <= 1;
     s.staticCurve = t == 2 || t == 3;

@@ -47,11 +47,11 @@ struct FrameStats {
     // average and at kProbeNits.
     double outAt[4] = {kNone, kNone, kNone, kNone};
     double gainAt[4] = {kNone, kNone, kNone, kNone};
-    bool clips = false;  // the curve reaches the screen peak at the source peak
-    bool saturation = false;
-    std::vector<int> saturationGains;
-    bool changed = true;   // curve or tables differ from the previous frame's
-    uint64_t curveId = 0;  // identity of the curve and the luma tables
+    bool clips = false;                // the curve reaches the screen peak at the source peak
+    bool saturation = false;           // the saturation table holds a gain other than 1.0
+    std::vector<int> saturationGains;  // the metadata's gains, when it signals them
+    bool changed = true;               // curve or tables differ from the previous frame's
+    uint64_t curveId = 0;              // identity of the curve and the luma tables
 };
 
 // Column names, in row order.

@@ -66,13 +66,13 @@ def frames(count, seed=14, peak=1000):
                  "screen": {"peak": peak}, "static": {"maxMasteringLum": 4000},
                  "dynamic": {"elements": el}}
             r = rng.random()
-            if r < 0.03:
+            if i % 17 == 16 or r < 0.02:
                 f["dynamic"] = {"hex": "00 00 00"}  # no start code: the decoder refuses it
-            elif r < 0.05:
+            elif i % 29 == 28:
                 # An SDR frame whose calibration asks for no SDR table: the entry point refuses it.
                 f = {"name": "f%d" % i, "pts": round(i / FPS, 6), "content": "sdr",
                      "calibration": {"hdrFlag": 0, "lutMode": 0}, "sdrTable": [0] * 128}
-            elif r < 0.12:
+            elif r < 0.1:
                 f["calibration"] = {"lutMode": rng.choice([1, 2])}
             yield f
             i += 1

@@ -225,12 +225,14 @@ void Report::Add(const FrameStats& s, StatsRunner& runner) {
     if (runner.decoded()) {
         f["meta"] = MetadataToJson(runner.metadata());
     }
-    embedded_.push_back(f.dump());
+    embedded_.emplace_back(p, f.dump());
     if (embedded_.size() > kReportMaxEmbedded) {
-        // Keep every other embedded frame: one frame in 2K.
-        std::vector<std::string> kept;
-        for (size_t i = 0; i < embedded_.size(); i += 2) {
-            kept.push_back(std::move(embedded_[i]));
+        // Keep the frames at multiples of twice the stride: one frame in 2K.
+        std::vector<std::pair<size_t, std::string>> kept;
+        for (auto& e : embedded_) {
+            if (e.first % (2 * stride_) == 0) {
+                kept.push_back(std::move(e));
+            }
         }
         embedded_.swap(kept);
         stride_ *= 2;
@@ -296,7 +298,7 @@ std::string Report::Html(const std::string& title) const {
     h += "<script type=\"application/json\" id=\"nits-ticks\">" + ticks.dump() + "</script>\n";
     h += "<script type=\"application/json\" id=\"frame-data\">[";
     for (size_t i = 0; i < embedded_.size(); ++i) {
-        h += (i ? ",\n" : "\n") + ScriptSafe(embedded_[i]);
+        h += (i ? ",\n" : "\n") + ScriptSafe(embedded_[i].second);
     }
     h += "]</script>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
     return h;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames/frame_stats.h"
@@ -28,7 +29,8 @@ class Report {
   private:
     Timeline timeline_;
     StatsSummary summary_;
-    std::vector<std::string> embedded_;  // compact JSON of each embedded frame
+    // Position in the run and compact JSON of each embedded frame.
+    std::vector<std::pair<size_t, std::string>> embedded_;
     size_t stride_ = 1;
     size_t position_ = 0;  // frames added so far
 };

@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""Tests of the tool's whole-sequence commands: stats, plot --timeline, compare and report (also
+opened in a headless Chromium), on the examples and on generated sequences.
+
+Usage: test_clip.py TAVREL_BINARY SOURCE_DIR GROUP
+GROUP is one of stats, timeline, compare, report, browser, long.
+"""
+import csv
+import io
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clipgen  # noqa: E402
+import test_tool as tt  # noqa: E402
+from test_tool import SVG_NS, expect_error, load_frames, run  # noqa: E402
+
+TMP = None
+NITS_TICKS = ["0.1", "1", "10", "100", "203", "1000", "4000", "10000"]
+
+
+def pq_to_nits(e):
+    m1, m2 = 2610 / 16384, 2523 / 4096 * 128
+    c1, c2, c3 = 3424 / 4096, 2413 / 4096 * 32, 2392 / 4096 * 32
+    p = max(e, 0.0) ** (1 / m2)
+    return 10000 * (max(p - c1, 0.0) / (c2 - c3 * p)) ** (1 / m1)
+
+
+def nits_to_pq(y):
+    m1, m2 = 2610 / 16384, 2523 / 4096 * 128
+    c1, c2, c3 = 3424 / 4096, 2413 / 4096 * 32, 2392 / 4096 * 32
+    l = (y / 10000) ** m1
+    return ((c1 + c2 * l) / (1 + c3 * l)) ** m2
+
+
+def f32(x):
+    import struct
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def generated(count, name, seed=14):
+    path = os.path.join(TMP, name)
+    if not os.path.exists(path):
+        clipgen.write(count, path, seed)
+    return path
+
+
+def frame_outputs(path, *args):
+    out = run("frame", path, *args).stdout.decode()
+    try:
+        doc = json.loads(out)
+        return doc if isinstance(doc, list) else [doc]
+    except json.JSONDecodeError:
+        return [json.loads(l) for l in out.splitlines()]
+
+
+def stats_rows(path, *args):
+    return [json.loads(l) for l in run("stats", "-f", "jsonl", path, *args).stdout.splitlines()]
+
+
+def curve_without_limits(frame):
+    c = dict(frame["curve"])
+    c.pop("limits")
+    return c
+
+
+DECODER_ERRORS = ("system_start_code error", "toneMappingParamNum decode error",
+                  "lose CUVA metadata")
+
+
+def sequence_inputs():
+    return tt.example_files() + [generated(60, "seq60.jsonl")]
+
+
+class Stats(unittest.TestCase):
+    def test_rows_agree_with_frame_output(self):
+        for path in sequence_inputs():
+            with self.subTest(input=os.path.basename(path)):
+                frames, rows = frame_outputs(path), stats_rows(path)
+                docs = load_frames(path)
+                self.assertEqual(len(rows), len(frames))
+                last_ran, chosen_before = None, None
+                for i, (f, r, doc) in enumerate(zip(frames, rows, docs)):
+                    where = "frame %d" % i
+                    self.assertEqual((r["index"], r["name"], r["content"]),
+                                     (i, f["name"], f["content"]), where)
+                    refused = any(e in l for l in f["log"] for e in DECODER_ERRORS) \
+                        and f["contentType"] <= 1
+                    self.assertEqual(r["accepted"], f["status"] == 0 and not refused, where)
+                    self.assertEqual(r["reason"] != "", not r["accepted"], where)
+                    if f["status"] != 0:
+                        self.assertFalse(r["changed"], where)
+                        self.assertIsNone(r["sourcePeakNits"], where)
+                        continue
+                    # changed: against the last frame the engine ran.
+                    if last_ran is None:
+                        self.assertTrue(r["changed"], where)
+                    else:
+                        differs = f["register"] != last_ran["register"] or \
+                            curve_without_limits(f) != curve_without_limits(last_ran)
+                        self.assertEqual(r["changed"], differs, where)
+                    last_ran = f
+                    lim = f["curve"]["limits"]
+                    self.assertEqual(r["screenPeakNits"], lim["maxDisplayLum"], where)
+                    sat = f["register"]["satLut"]
+                    self.assertEqual(r["saturation"], set(sat) != {1024}, where)
+                    t = f["contentType"]
+                    if t <= 1:
+                        self.assertAlmostEqual(r["sourcePeakNits"],
+                                               pq_to_nits(lim["maxSourcePq"]), delta=1e-3)
+                    elif t <= 3:
+                        self.assertEqual(r["sourcePeakNits"], 10000)
+                    else:
+                        self.assertIsNone(r["sourcePeakNits"], where)
+                    if t <= 1 and r["accepted"]:
+                        el = f["dynamic"]["elements"]
+                        for k in ("average_maxrgb", "maximum_maxrgb"):
+                            self.assertAlmostEqual(r[k], pq_to_nits(el[k] / 4095), delta=1e-3)
+                        gains = el.get("color_saturation_gain", []) \
+                            if el["color_saturation_mapping_flag"] else []
+                        self.assertEqual(r["saturationGains"], gains, where)
+                    # The chosen set: kept with the curve by lutMode 1 and 2; else one of the
+                    # sets with base parameters made for a screen other than 100 nits, and the
+                    # curve carries its exponents.
+                    if t <= 1:
+                        if f["lutMode"] != 0:
+                            self.assertEqual(r["chosenSet"], chosen_before, where)
+                        else:
+                            sets = f.get("dynamic", {}).get("elements", {}).get(
+                                "parameter_sets", []) if r["accepted"] else []
+                            usable = [k for k, s in enumerate(sets) if s["Base_flag"] == 1 and
+                                      s["targeted_system_display_maximum_luminance"] not in (0,
+                                                                                             2080)]
+                            if not usable:
+                                self.assertIsNone(r["chosenSet"], where)
+                            if r["chosenSet"] is not None:
+                                s = sets[r["chosenSet"]]
+                                self.assertIn(r["chosenSet"], usable, where)
+                                for k, e in (("m", "mm"), ("n", "mn")):
+                                    self.assertEqual(f32(f["curve"][k]), f32(s[e] * 0.1), where)
+                                self.assertAlmostEqual(r["chosenSetPeakNits"], pq_to_nits(
+                                    s["targeted_system_display_maximum_luminance"] / 4095),
+                                    delta=1e-3)
+                        chosen_before = r["chosenSet"]
+                    # The luma gains the tables give at 100 and 203 nits.
+                    if t <= 3 and t != 1 and t != 3:
+                        reg = f["register"]
+                        for nits, key in ((100, "gainAt100"), (203, "gainAt203")):
+                            code = (nits / 10000) ** (1 / 1.8) * 65536
+                            if code < 2017:
+                                table, pos = reg["lumaLutFine"], (code - 1) / 32
+                            else:
+                                table, pos = reg["lumaLutCoarse"], (code - 2017) / 256
+                            k = int(pos)
+                            g = table[k] + (table[k + 1] - table[k]) * (pos - k)
+                            self.assertAlmostEqual(r[key], g / 1024, delta=1e-9, msg=where)
+
+    def test_generated_sequence_covers_the_cases(self):
+        rows = stats_rows(generated(60, "seq60.jsonl"))
+        self.assertGreater(sum(not r["accepted"] for r in rows), 0)
+        self.assertGreater(sum(r["status"] != 0 for r in rows), 0)
+        self.assertGreater(sum(r["changed"] for r in rows), 5)
+        self.assertGreater(sum(not r["changed"] for r in rows), 20)
+        self.assertGreater(len({r["chosenSet"] for r in rows if r["content"] == "cuva-pq"}), 1)
+        self.assertGreater(sum(r["saturation"] for r in rows), 0)
+        self.assertGreater(sum(not r["saturation"] for r in rows), 0)
+
+    def test_summary_counts_the_rows(self):
+        path = generated(60, "seq60.jsonl")
+        rows = stats_rows(path)
+        p = run("stats", "--summary", "-o", os.path.join(TMP, "rows.csv"), path, ok=False)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        text = p.stderr.decode()
+        refused = [r["index"] for r in rows if not r["accepted"]]
+        ran = [r for r in rows if r["status"] == 0]
+        self.assertIn("frames: 60\n", text)
+        self.assertIn("refused frames: %d (" % len(refused), text)
+        listed = text.split("refused frames: ")[1].split("(")[1].split(")")[0]
+        indices = []
+        for part in listed.split(", "):
+            a, _, b = part.partition("-")
+            indices += list(range(int(a), int(b or a) + 1))
+        self.assertEqual(indices, refused)
+        self.assertIn("curve changes: %d\n" % sum(r["changed"] for r in ran[1:]), text)
+        self.assertIn("clips (curve output at the source peak >= screen peak): %d\n" %
+                      sum(r["clips"] for r in ran), text)
+        worst = max(r["sourcePeakNits"] / r["screenPeakNits"] for r in ran)
+        self.assertIn("largest compression: %.3g " % worst, text)
+
+    def test_ranges_shapes_and_formats_give_the_same_rows(self):
+        path = generated(60, "seq60.jsonl")
+        rows = stats_rows(path)
+        array = os.path.join(TMP, "seq60.json")
+        with open(array, "w") as f:
+            json.dump(load_frames(path), f, indent=1)
+        self.assertEqual(stats_rows(array), rows)
+        # Rows of a range equal those of the whole run: earlier frames still run.
+        for arg, part in (("10:20", rows[10:20]), ("50:", rows[50:]), (":3", rows[:3]),
+                          ("7", rows[7:8])):
+            self.assertEqual(stats_rows(path, "--frames", arg), part, arg)
+        table = list(csv.DictReader(io.StringIO(run("stats", path).stdout.decode())))
+        self.assertEqual(len(table), len(rows))
+        for c, r in zip(table, rows):
+            self.assertEqual(int(c["index"]), r["index"])
+            self.assertEqual(c["changed"], "1" if r["changed"] else "0")
+            if r["sourcePeakNits"] is None:
+                self.assertEqual(c["sourcePeakNits"], "")
+            else:
+                self.assertAlmostEqual(float(c["sourcePeakNits"]), r["sourcePeakNits"],
+                                       delta=r["sourcePeakNits"] * 1e-5)
+        # The screen option applies to every frame (and is clamped as the engine clamps it).
+        for peak, used in (("600", 600), ("100", 203)):
+            peaked = stats_rows(path, "--peak", peak)
+            self.assertEqual({r["screenPeakNits"] for r in peaked if r["content"] == "cuva-pq"
+                              and r["status"] == 0}, {used})
+
+    def test_errors(self):
+        path = generated(60, "seq60.jsonl")
+        for args, fragment in ((["--frames", "5:2"], "--frames 5:2"),
+                               (["--frames", "a:"], "--frames a:")):
+            expect_error(self, ["stats", path] + args, fragment)
+        # A broken line ends the stream with its line number, after the rows before it.
+        lines = open(path).read().splitlines()
+        broken = "\n".join(lines[:2] + ['{"content": "cuva-pq",'] + lines[3:]) + "\n"
+        p = run("stats", "-f", "jsonl", "-", stdin=broken.encode(), ok=False)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("- line 3: not JSON", p.stderr.decode())
+        self.assertEqual(len(p.stdout.splitlines()), 2)
+
+
+def svg_root(data):
+    return ET.fromstring(data)
+
+
+class Timeline(unittest.TestCase):
+    def test_ticks_markers_and_band(self):
+        path = generated(60, "seq60.jsonl")
+        rows = stats_rows(path)
+        root = svg_root(run("plot", "--timeline", path).stdout)
+        ticks = [t for t in root.iter(SVG_NS + "text") if "nits-tick" in t.get("class", "")]
+        self.assertEqual([t.text for t in ticks], NITS_TICKS)
+        # PQ-spaced: the tick heights are a linear function of the PQ codes of their nits.
+        ys = [float(t.get("y")) for t in ticks]
+        pqs = [nits_to_pq(float(t.text)) for t in ticks]
+        slope = (ys[-1] - ys[0]) / (pqs[-1] - pqs[0])
+        for y, q in zip(ys, pqs):
+            self.assertAlmostEqual(y, ys[0] + slope * (q - pqs[0]), delta=0.11)
+        times = [t.text for t in root.iter(SVG_NS + "text") if "time-tick" in t.get("class", "")]
+        self.assertTrue(times and all(t.endswith(" s") for t in times), times)
+        # One frame per column: a marker for every refused frame and every curve change.
+        marks = lambda kind: sorted(int(m.get("data-first")) for m in root.iter()
+                                    if m.get("class") == "marker " + kind)
+        self.assertEqual(marks("refused"), [r["index"] for r in rows if not r["accepted"]])
+        ran = [r for r in rows if r["status"] == 0]
+        self.assertEqual(marks("change"), [r["index"] for r in rows[1:] if r["changed"]])
+        self.assertTrue(ran[0]["changed"])
+        # The saturation band covers every frame with its state.
+        covered = {}
+        for rect in root.iter(SVG_NS + "rect"):
+            cls = rect.get("class", "")
+            if cls.startswith("saturation-band"):
+                a, b = rect.find(SVG_NS + "title").text.split("frames ")[1].split("-")
+                for i in range(int(a), int(b) + 1):
+                    covered[i] = cls.endswith(" on")
+        self.assertEqual(covered, {r["index"]: r["saturation"] for r in rows})
+        series = {g.get("id") for g in root.iter(SVG_NS + "g") if g.get("class") == "series-group"
+                  and g.find(SVG_NS + "polygon") is not None}
+        self.assertEqual(series, {"series-max-maxrgb", "series-avg-maxrgb", "series-screen-peak",
+                                  "series-out-at-source", "series-set-peak"})
+
+    def test_range_and_png(self):
+        path = generated(60, "seq60.jsonl")
+        root = svg_root(run("plot", "--timeline", "--frames", "20:30", path).stdout)
+        self.assertEqual((root.get("data-first"), root.get("data-end")), ("20", "30"))
+        png = os.path.join(TMP, "timeline.png")
+        if shutil.which("rsvg-convert"):
+            run("plot", "--timeline", "--format", "png", "-o", png, path)
+            with open(png, "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        else:
+            expect_error(self, ["plot", "--timeline", "--format", "png", "-o", png, path],
+                         "needs rsvg-convert")
+
+
+class Compare(unittest.TestCase):
+    def test_differences_match_the_frames(self):
+        one = os.path.join(tt.EXAMPLES, "cuva-pq-1000.json")
+        seq = os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl")
+        hdr = os.path.join(tt.EXAMPLES, "hdr10-600.json")
+
+        def with_peak(path, peak):
+            frame = load_frames(path)[0]
+            frame["screen"] = {"peak": peak}
+            out = os.path.join(TMP, "peak%d.json" % peak)
+            with open(out, "w") as f:
+                json.dump(frame, f)
+            return frame_outputs(out)[0]
+
+        cases = [
+            ("same frame", [one, one], frame_outputs(one)[0], frame_outputs(one)[0]),
+            ("two indices", [seq, "--frame", "0", "--frame2", "2"], frame_outputs(seq)[0],
+             frame_outputs(seq)[2]),
+            ("two screens", [one, "--peak", "600", "--peak2", "1000"], with_peak(one, 600),
+             with_peak(one, 1000)),
+            ("two files", [one, hdr], frame_outputs(one)[0], frame_outputs(hdr)[0]),
+        ]
+        for name, args, fa, fb in cases:
+            with self.subTest(case=name):
+                out = tt.run_json("compare", "--format", "json", *args)
+                d = out["differences"]
+                for table in ("lumaLutFine", "lumaLutCoarse", "satLut"):
+                    a, b = fa["register"][table], fb["register"][table]
+                    self.assertEqual(d[table]["maxDifferenceEntries"],
+                                     max(abs(x - y) for x, y in zip(a, b)), table)
+                self.assertEqual(out["a"]["name"], fa["name"])
+                self.assertEqual(out["b"]["name"], fb["name"])
+                if name == "same frame":
+                    self.assertEqual(d["curve"]["maxDifferenceNits"], 0)
+                    self.assertEqual(d["lumaLutCoarse"]["maxDifferenceNits"], 0)
+                else:
+                    self.assertGreater(d["curve"]["maxDifferenceNits"], 1)
+        svg = svg_root(run("compare", one, "--peak", "600", "--peak2", "1000").stdout)
+        panels = [g for g in svg.iter(SVG_NS + "g") if g.get("class") == "panel"]
+        self.assertEqual([g.get("id") for g in panels],
+                         ["tone-curve", "luma-fine", "luma-coarse", "saturation"])
+        for g in panels:
+            self.assertEqual(len(g.findall(SVG_NS + "polyline")), 2, g.get("id"))
+        ticks = [t.text for t in panels[0].iter(SVG_NS + "text")
+                 if "x-tick" in t.get("class", "")]
+        self.assertEqual([t.split(" ")[0] for t in ticks], NITS_TICKS)
+
+    def test_errors(self):
+        seq = os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl")
+        expect_error(self, ["compare", seq, "--frame", "9"], "has 4 frame(s)")
+
+
+def report_data(html):
+    start = html.index('<script type="application/json" id="frame-data">') + 48
+    return json.loads(html[start:html.index("</script>", start)])
+
+
+class Report(unittest.TestCase):
+    def check_self_contained(self, html):
+        # Nothing is loaded from elsewhere: the only URL is the SVG namespace.
+        for marker in ("src=", "href=", "<link", "@import", "url(", "fetch(", "XMLHttpRequest"):
+            self.assertNotIn(marker, html)
+        urls = {w for w in html.replace('"', " ").replace("'", " ").split() if "://" in w}
+        self.assertEqual(urls, {"http://www.w3.org/2000/svg"})
+
+    def test_every_frame_embedded_for_a_short_run(self):
+        path = generated(60, "seq60.jsonl")
+        rows = stats_rows(path)
+        html = run("report", path).stdout.decode()
+        self.check_self_contained(html)
+        data = report_data(html)
+        self.assertEqual([f["row"] for f in data], [r for r in rows if r["status"] == 0])
+        self.assertIn('id="summary-frames">60<', html)
+        self.assertIn('data-stride="1"', html)
+
+    def test_one_frame_in_k_for_a_long_run(self):
+        path = generated(4000, "seq4000.jsonl")
+        html = run("report", path).stdout.decode()
+        self.check_self_contained(html)
+        data = report_data(html)
+        self.assertIn('data-stride="4"', html)
+        self.assertIn("one frame in 4 is embedded", html)
+        self.assertTrue(all(f["row"]["index"] % 4 == 0 for f in data))
+        self.assertLessEqual(len(data), 1000)
+        self.assertGreater(len(data), 900)
+        self.assertIn('data-end="4000"', html)  # the timeline holds every frame
+
+
+NODE_DIR = None
+
+
+def browser_or_skip(test):
+    chromium = shutil.which("chromium")
+    if chromium is None:
+        test.skipTest("no chromium: install the Debian package chromium (scripts/setup.sh does)")
+    if shutil.which("node") is None or not os.path.isdir(os.path.join(NODE_DIR, "node_modules",
+                                                                      "puppeteer-core")):
+        test.skipTest("no node or puppeteer-core: run scripts/setup.sh")
+    return chromium
+
+
+def open_in_browser(chromium, html_path, frame, screenshot=None):
+    args = ["node", os.path.join(NODE_DIR, "open_report.js"), chromium, html_path, str(frame)]
+    if screenshot:
+        args.append(screenshot)
+    p = subprocess.run(args, capture_output=True, timeout=180)
+    if p.returncode != 0:
+        raise AssertionError("browser run failed: " + p.stderr.decode())
+    return json.loads(p.stdout)
+
+
+class Browser(unittest.TestCase):
+    def test_report_in_chromium(self):
+        chromium = browser_or_skip(self)
+        cases = [(generated(60, "seq60.jsonl"), 17),
+                 (os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl"), 2),
+                 (os.path.join(tt.EXAMPLES, "hdr10-600.json"), 0)]
+        for path, frame in cases:
+            with self.subTest(input=os.path.basename(path)):
+                html = os.path.join(TMP, "report-%s.html" % os.path.basename(path))
+                run("report", path, "-o", html)
+                page = open_in_browser(chromium, html, frame)
+                self.assertEqual(page["consoleErrors"], [])
+                self.assertEqual(page["requests"], [])
+                self.assertGreaterEqual(page["timelinePolygons"], 2)
+                self.assertEqual(page["timelineTicks"], NITS_TICKS)
+                self.assertTrue(page["frameTitle"].startswith("Frame %d " % frame),
+                                page["frameTitle"])
+                self.assertEqual(page["curveDrawn"], 1)
+                row = stats_rows(path)[frame]
+                self.assertEqual(float(page["sourcePeak"]), row["sourcePeakNits"])
+
+
+class Long(unittest.TestCase):
+    """A two-hour sequence (170,000 frames at 24 per second) through the timeline and the
+    report."""
+
+    def test_long_sequence(self):
+        path = generated(170000, "seq170k.jsonl")
+        svg = os.path.join(TMP, "long.svg")
+        run("plot", "--timeline", path, "-o", svg)
+        self.assertLess(os.path.getsize(svg), 2 * 1024 * 1024)
+        root = svg_root(open(svg, "rb").read())
+        self.assertEqual(root.get("data-end"), "170000")
+        self.assertEqual([t.text for t in root.iter(SVG_NS + "text")
+                          if "nits-tick" in t.get("class", "")], NITS_TICKS)
+        self.assertGreater(len([m for m in root.iter() if m.get("class") == "marker refused"]),
+                           100)
+        html = os.path.join(TMP, "long.html")
+        run("report", path, "-o", html)
+        self.assertLess(os.path.getsize(html), 25 * 1024 * 1024)
+        text = open(html).read()
+        self.assertIn("one frame in 128 is embedded", text)
+        chromium = browser_or_skip(self)
+        page = open_in_browser(chromium, html, 100000)
+        self.assertEqual(page["consoleErrors"], [])
+        self.assertEqual(page["requests"], [])
+        self.assertIsNotNone(page["firstPaintMs"])
+        self.assertLess(page["firstPaintMs"], 2000)
+        self.assertIn("nearest to 100000", page["frameTitle"])
+        self.assertEqual(page["curveDrawn"], 1)
+
+
+def main():
+    global TMP, NODE_DIR
+    if len(sys.argv) != 4:
+        print(__doc__)
+        return 2
+    tt.TOOL, tt.SOURCE, group = sys.argv[1], sys.argv[2], sys.argv[3]
+    tt.DATA = os.path.join(tt.SOURCE, "tools", "tests", "data")
+    tt.EXAMPLES = os.path.join(tt.SOURCE, "examples")
+    NODE_DIR = os.path.join(tt.SOURCE, "tools", "tests", "browser")
+    classes = {"stats": Stats, "timeline": Timeline, "compare": Compare, "report": Report,
+               "browser": Browser, "long": Long}
+    with tempfile.TemporaryDirectory(prefix="tavrel-clip-") as tmp:
+        TMP = tmp
+        suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
