@@ -53,6 +53,17 @@ for ex in examples/*.json examples/*.jsonl; do
 done
 
 echo
+echo "== the example sequence as a whole: statistics, timeline, comparison, report"
+seq=examples/cuva-pq-sequence.jsonl
+"$tool" stats "$seq" --summary -o "$out/sequence.stats.csv"
+"$tool" plot --timeline "$seq" -o "$out/sequence.timeline.svg"
+[ "$png" = yes ] && "$tool" plot --timeline --format png "$seq" -o "$out/sequence.timeline.png"
+# The frame that keeps the first curve against the one that builds its own.
+"$tool" compare "$seq" --frame 1 --frame2 2 -o "$out/sequence.compare.svg"
+"$tool" compare "$seq" --frame 1 --frame2 2 --format json -o "$out/sequence.compare.json"
+"$tool" report "$seq" -o "$out/sequence.report.html"
+
+echo
 echo "== metadata: the sample payload, decoded and printed as ffprobe prints it"
 sample=tools/tests/data/two-sets.payload.hex
 "$tool" decode "$sample" -o "$out/two-sets.decoded.json"
@@ -79,4 +90,5 @@ echo
 echo "output: $out"
 echo "  <example>.json  register block of every frame (every table and word by name) and its curve"
 echo "  <example>.svg   tone curve, luma gains, saturation gains, EOTF, OETF and degamma"
+echo "  sequence.*      stats rows (CSV), timeline, comparison of frames 1 and 2, HTML report"
 [ "$png" = yes ] || echo "  (no PNG copies: install them with: apt-get install -y librsvg2-bin)"

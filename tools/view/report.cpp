@@ -45,6 +45,7 @@ h2 { font-size: 16px; margin: 14px 0 6px 0; }
 #top > div:first-child { flex: 1 1 auto; min-width: 600px; }
 #summary { flex: 0 0 360px; }
 #summary td { overflow-wrap: anywhere; }
+#summary td:first-child { white-space: nowrap; }
 #timeline { width: 100%; height: auto; cursor: crosshair; border: 1px solid #ddd; background: #fff; }
 #summary table, #frame-values { border-collapse: collapse; font-size: 13px; }
 #summary td, #frame-values td { padding: 2px 8px; border-bottom: 1px solid #e4e4e4; }

@@ -43,7 +43,7 @@ async function main() {
                          .catch(() => null);
     out.curveDrawn = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
     if (screenshot) {
-      await page.screenshot({path: screenshot, fullPage: true});
+      await page.screenshot({path: screenshot});
     }
   } finally {
     await browser.close();
