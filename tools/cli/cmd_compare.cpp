@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "view/overlay.h"
@@ -232,8 +233,9 @@ void RunCompare(const CompareOptions& opt) {
 
 void AddCompareCommand(CLI::App& app) {
     auto opt = std::make_shared<CompareOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "compare",
+    CLI::App* cmd = app.add_subcommand("compare", "Overlay the curves and tables of two frames");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "Overlay two frames (two files, two --frame indices of one file, or one frame on two "
         "screens with --peak and --peak2): curves, luma and saturation gains, largest "
         "differences");
@@ -241,9 +243,9 @@ void AddCompareCommand(CLI::App& app) {
     cmd->add_option("b", opt->b, "Frame file of frame B (default: the file of A)");
     cmd->add_option("--frame", opt->frame, "Index of frame A in its file (default: the last)");
     cmd->add_option("--frame2", opt->frame2, "Index of frame B (default: as --frame)");
-    cmd->add_option("--peak", opt->peak, "Screen peak for A, nits")->check(CLI::PositiveNumber);
+    cmd->add_option("--peak", opt->peak, "Screen peak for A, nits")->check(PositiveNits());
     cmd->add_option("--peak2", opt->peak2, "Screen peak for B, nits (default: as --peak)")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->add_option("--format,-f", opt->format, "svg, or json (the differences as numbers)")
         ->check(CLI::IsMember({"svg", "json"}))
         ->capture_default_str();

@@ -7,6 +7,7 @@
 #include "base/common.h"
 #include "base/output.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
 #include "frames/register.h"
@@ -312,7 +313,7 @@ void AddFrameCommand(CLI::App& app) {
                     "Output for frames A..B-1 only (A:B, either end optional; earlier frames "
                     "still run)");
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunFrame(*opt); });
 }

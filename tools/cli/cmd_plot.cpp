@@ -3,6 +3,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
@@ -128,7 +129,7 @@ void AddPlotCommand(CLI::App& app) {
     cmd->add_option("--frames", opt->frames,
                     "With --timeline: frames A..B-1 only (A:B, either end optional)");
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->add_option("--format,-f", opt->format, "svg, or png (through rsvg-convert)")
         ->check(CLI::IsMember({"svg", "png"}))
         ->capture_default_str();

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "view/report.h"
@@ -43,8 +44,9 @@ void RunReport(const ReportOptions& opt) {
 
 void AddReportCommand(CLI::App& app) {
     auto opt = std::make_shared<ReportOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "report",
+    CLI::App* cmd = app.add_subcommand("report", "Write one self-contained HTML page of a run");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "One self-contained HTML page: the timeline, the summary of stats and, for a chosen "
         "frame, its curve, gain tables and decoded metadata");
     cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
@@ -52,7 +54,7 @@ void AddReportCommand(CLI::App& app) {
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->add_option("--frames", opt->frames, "Frames A..B-1 only (A:B, either end optional)");
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->callback([opt]() { RunReport(*opt); });
 }
 

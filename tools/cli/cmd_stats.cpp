@@ -7,7 +7,9 @@
 #include <iostream>
 #include <memory>
 
+#include "base/output.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 
@@ -27,15 +29,8 @@ void RunStats(const StatsOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     SourceOptions source;
     source.peak = opt.peak;
-    std::ofstream file;
-    std::ostream* out = &std::cout;
-    if (!opt.output.empty() && opt.output != "-") {
-        file.open(opt.output, std::ios::binary);
-        if (!file) {
-            throw Error("cannot write " + opt.output);
-        }
-        out = &file;
-    }
+    OutputStream output(opt.output);
+    std::ostream* out = &output.out();
     const bool csv = opt.format == "csv";
     if (csv) {
         *out << StatsCsvHeader();
@@ -54,10 +49,7 @@ void RunStats(const StatsOptions& opt) {
         }
         return true;
     });
-    out->flush();
-    if (!*out) {
-        throw Error("cannot write " + (opt.output.empty() ? "standard output" : opt.output));
-    }
+    output.Finish();
     if (opt.summary || isatty(STDERR_FILENO) != 0) {
         std::cerr << summary.ToText();
     }
@@ -67,10 +59,12 @@ void RunStats(const StatsOptions& opt) {
 
 void AddStatsCommand(CLI::App& app) {
     auto opt = std::make_shared<StatsOptions>();
-    CLI::App* cmd = app.add_subcommand(
-        "stats",
+    CLI::App* cmd = app.add_subcommand("stats", "One row per frame of what the engine did with it");
+    // tavrel --help lists the one line above; the command's own help ends with the longer text.
+    cmd->footer(
         "One row per frame of what the frame did in the engine (metadata, chosen parameter set, "
-        "curve in nits, luma gains, saturation, whether the tables changed), streamed");
+        "curve in nits, luma gains, saturation, whether the tables changed), streamed, and a "
+        "summary of the run");
     cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
         ->capture_default_str();
     cmd->add_option("--format,-f", opt->format, "csv or jsonl")
@@ -81,7 +75,7 @@ void AddStatsCommand(CLI::App& app) {
                     "Rows for frames A..B-1 only (A:B, either end optional; earlier frames still "
                     "run)");
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(CLI::PositiveNumber);
+        ->check(PositiveNits());
     cmd->add_flag("--summary", opt->summary,
                   "Print the summary on standard error (also done when it is a terminal)");
     cmd->callback([opt]() { RunStats(*opt); });

@@ -1,13 +1,21 @@
 #include "frames/frame_source.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
 
 namespace tool {
 namespace {
+
+// One frame document is a few kilobytes; a larger one is refused instead of read until memory
+// runs out (a device or a stream without end).
+constexpr size_t kMaxDocumentBytes = size_t{16} << 20;
 
 // Reads characters and counts lines; one character of look-ahead.
 class CharStream {
@@ -36,9 +44,10 @@ class CharStream {
 // The text of one JSON value starting at the next character: an object or array up to its
 // matching bracket (strings and escapes respected), or a scalar up to a separator. Returns false
 // at the end of the input.
-bool ReadValueText(CharStream& s, std::string& text, const char* stops) {
+bool ReadValueText(CharStream& s, std::string& text, const char* stops, const std::string& path) {
     text.clear();
     s.SkipSpace();
+    const size_t line = s.line();
     if (s.Peek() == EOF) {
         return false;
     }
@@ -52,6 +61,10 @@ bool ReadValueText(CharStream& s, std::string& text, const char* stops) {
             break;
         }
         text += static_cast<char>(s.Get());
+        if (text.size() > kMaxDocumentBytes) {
+            throw Error(path + " line " + std::to_string(line) + ": a frame document larger than " +
+                        std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+        }
         if (inString) {
             if (escape) {
                 escape = false;
@@ -74,6 +87,7 @@ bool ReadValueText(CharStream& s, std::string& text, const char* stops) {
 }
 
 Json ParseAt(const std::string& text, const std::string& path, size_t line) {
+    CheckJsonDepth(text, path + " line " + std::to_string(line));
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {
@@ -132,9 +146,19 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
     std::ifstream file;
     std::istream* in = &std::cin;
     if (path != "-") {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            throw Error("cannot read " + path + ": " + std::strerror(errno));
+        }
+        if (S_ISDIR(st.st_mode)) {
+            throw Error("cannot read " + path + ": is a directory");
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            throw Error("cannot read " + path + ": not a file (a device or socket)");
+        }
         file.open(path, std::ios::binary);
         if (!file) {
-            throw Error("cannot open " + path);
+            throw Error("cannot read " + path + ": " + std::strerror(errno));
         }
         in = &file;
     }
@@ -150,7 +174,7 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
                 break;
             }
             const size_t line = s.line();
-            if (!ReadValueText(s, text, ",]")) {
+            if (!ReadValueText(s, text, ",]", path)) {
                 throw Error(path + ": not JSON: the array is not closed");
             }
             Json frame = ParseAt(text, path, line);
@@ -177,8 +201,8 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
     // One object, or objects one after the other (JSON Lines): the shape is known once the
     // input after the first object has been seen.
     size_t line = s.line();
-    if (!ReadValueText(s, text, "")) {
-        return 0;
+    if (!ReadValueText(s, text, "", path)) {
+        throw Error(path + ": empty, no frames");
     }
     Json pending = ParseAt(text, path, line);
     s.SkipSpace();
@@ -190,7 +214,7 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
         }
         s.SkipSpace();
         line = s.line();
-        if (!ReadValueText(s, text, "")) {
+        if (!ReadValueText(s, text, "", path)) {
             return count;
         }
         pending = ParseAt(text, path, line);

@@ -53,7 +53,12 @@ def generated(count, name, seed=14):
 
 
 def frame_outputs(path, *args):
-    out = run("frame", path, *args).stdout.decode()
+    """`frame` output of every frame, refused ones included (--keep-going names them on
+    standard error)."""
+    p = run("frame", "--keep-going", path, *args, ok=False)
+    if p.returncode != 0:
+        raise AssertionError("tavrel frame %s: exit %d, %r" % (path, p.returncode, p.stderr))
+    out = p.stdout.decode()
     try:
         doc = json.loads(out)
         return doc if isinstance(doc, list) else [doc]

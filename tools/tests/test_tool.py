@@ -917,7 +917,8 @@ class Failures(unittest.TestCase):
         hdr10 = os.path.join(EXAMPLES, "hdr10-600.json")
         runs = {"decode": [sample_hex()], "encode": [os.path.join(EXAMPLES, "cuva-pq-1000.json")],
                 "import-ffprobe": [os.path.join(DATA, "two-sets.ffprobe.txt")],
-                "frame": [hdr10], "plot": [hdr10], "refresh": []}
+                "frame": [hdr10], "plot": [hdr10], "refresh": [], "stats": [hdr10],
+                "compare": [hdr10], "report": [hdr10]}
         for cmd, args in runs.items():
             with self.subTest(cmd=cmd, to="/dev/full"):
                 with open("/dev/full", "wb") as full:
@@ -946,9 +947,10 @@ class Failures(unittest.TestCase):
         self.assertRegex(run("--version").stdout.decode(), r"^tavrel \d+\.\d+\.\d+\n$")
         text = run("--help").stdout.decode()
         listed = text.split("Subcommands:\n", 1)[1].splitlines()
-        self.assertEqual([l.split()[0] for l in listed if l.strip()],
-                         list(COMMANDS) + ["refresh", "extract", "inject", "remove"])
-        for cmd in list(COMMANDS) + ["refresh", "extract", "inject", "remove"]:
+        every = list(COMMANDS) + ["refresh", "extract", "inject", "remove", "stats", "compare",
+                                  "report"]
+        self.assertEqual([l.split()[0] for l in listed if l.strip()], every)
+        for cmd in every:
             self.assertIn("Usage: tavrel %s" % cmd, run(cmd, "--help").stdout.decode())
 
 
