@@ -80,6 +80,11 @@ OutputStream::OutputStream(const std::string& path)
       out_(&stream_) {}
 
 OutputStream::~OutputStream() {
+    // A run that fails part way has written its earlier frames to standard output, as a stream
+    // does; a file it was writing is removed.
+    if (fd_ == 1 && !finished_) {
+        stream_.flush();
+    }
     if (fd_ > 1) {
         ::close(fd_);
         if (!finished_ && target_ != path_) {
