@@ -23,6 +23,7 @@ import test_tool as tt  # noqa: E402
 from test_tool import SVG_NS, expect_error, load_frames, run  # noqa: E402
 
 TMP = None
+SKIPPED = 77  # the exit status CTest reads as "skipped"
 NITS_TICKS = ["0.1", "1", "10", "100", "203", "1000", "4000", "10000"]
 
 
@@ -472,7 +473,10 @@ def main():
         TMP = tmp
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
         result = unittest.TextTestRunner(verbosity=2).run(suite)
-    return 0 if result.wasSuccessful() else 1
+    if not result.wasSuccessful():
+        return 1
+    # A skipped test (no browser) is reported to CTest as skipped, not as passed.
+    return SKIPPED if result.skipped else 0
 
 
 if __name__ == "__main__":
