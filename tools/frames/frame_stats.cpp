@@ -325,14 +325,14 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
         // A frame that keeps the curve (lutMode 1 and 2) keeps the set it was built from.
         if (input_.calib.lutMode == 0) {
             lastChosen_ = decoded_ ? ChosenSet() : -1;
-            lastChosenNits =
+            lastChosenNits_ =
                 lastChosen_ >= 0
                     ? PqToNits(
                           e, meta_.targeted_system_display_maximum_luminance[lastChosen_] / 4095.0)
                     : kNone;
         }
         s.chosenSet = lastChosen_;
-        s.chosenTargetNits = lastChosenNits;
+        s.chosenTargetNits = lastChosenNits_;
     }
     double sourcePq = kNone;
     if (s.cuvaCurve) {

@@ -22,7 +22,7 @@ namespace tool {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-// Curve inputs of the rows, in nits, and their column suffixes.
+// The fixed curve inputs of the rows, in nits (SDR reference white and 100 nits).
 constexpr double kProbeNits[2] = {100.0, 203.0};
 
 struct FrameStats {
@@ -96,7 +96,7 @@ class StatsRunner {
     tavrel::CuvaMetadata meta_{};
     bool decoded_ = false;
     int lastChosen_ = -1;
-    double lastChosenNits = kNone;
+    double lastChosenNits_ = kNone;
     bool havePrevious_ = false;
     hdmd::HdrRegister previousReg_{};
     std::string previousCurve_;
