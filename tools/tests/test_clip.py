@@ -424,6 +424,7 @@ class Browser(unittest.TestCase):
                 self.assertTrue(page["frameTitle"].startswith("Frame %d " % frame),
                                 page["frameTitle"])
                 self.assertEqual(page["curveDrawn"], 1)
+                self.assertEqual(page["clickedTitle"], page["frameTitle"])
                 row = stats_rows(path)[frame]
                 self.assertEqual(float(page["sourcePeak"]), row["sourcePeakNits"])
 

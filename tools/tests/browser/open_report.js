@@ -42,6 +42,21 @@ async function main() {
     out.sourcePeak = await page.$eval('#frame-source-peak', (e) => e.getAttribute('data-value'))
                          .catch(() => null);
     out.curveDrawn = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
+    // The same frame clicked on the timeline: the middle of its column.
+    await page.$eval('#frame-title', (e) => { e.textContent = ''; });
+    const at = await page.$eval('#timeline', (svg, f) => {
+      const box = svg.getBoundingClientRect();
+      const vb = svg.viewBox.baseVal;
+      const first = +svg.getAttribute('data-first');
+      const end = +svg.getAttribute('data-end');
+      const x = +svg.getAttribute('data-plot-left') +
+                (f + 0.5 - first) / (end - first) * +svg.getAttribute('data-plot-width');
+      return {x: box.left + x * box.width / vb.width, y: box.top + box.height * 0.4};
+    }, +frame);
+    await page.mouse.click(at.x, at.y);
+    out.clickedTitle = await page.$eval('#frame-title', (e) => e.textContent);
+    await page.$eval('#frame-number', (e, v) => { e.value = v; }, frame);
+    await page.click('#frame-go');
     if (screenshot) {
       await page.screenshot({path: screenshot});
     }
