@@ -166,7 +166,7 @@ void RunCompare(const CompareOptions& opt) {
     c.xTicks = c.yTicks = NitsPqTicks();
     char note[160];
     if (diff["curve"]["maxDifferenceNits"].is_number()) {
-        std::snprintf(note, sizeof(note), "largest difference %.4g nits at input %.4g nits",
+        std::snprintf(note, sizeof(note), "largest difference %.4g nits at input %.5g nits",
                       diff["curve"]["maxDifferenceNits"].get<double>(),
                       diff["curve"]["atInputNits"].get<double>());
         c.note = note;
@@ -202,7 +202,7 @@ void RunCompare(const CompareOptions& opt) {
                       d["maxDifferenceEntries"].get<int>(), d["atEntry"].get<int>());
         p.note = note;
         if (d["maxDifferenceNits"].is_number()) {
-            std::snprintf(note, sizeof(note), "; %.4g nits at %.4g nits",
+            std::snprintf(note, sizeof(note), "; %.4g nits at %.5g nits",
                           d["maxDifferenceNits"].get<double>(), d["atInputNits"].get<double>());
             p.note += note;
         }
@@ -225,7 +225,8 @@ void RunCompare(const CompareOptions& opt) {
         [](int i) { return double(LumaCoarseCode(i)); }, "input code (16-bit, linear^(1/1.8))");
     table(
         "saturation", "Saturation gains (satLut)", "satLut", hdmd::kSatSize, a.reg.satLut,
-        b.reg.satLut, [](int j) { return SaturationLevel(j); }, "input (PQ)");
+        b.reg.satLut, [](int j) { return SaturationLevel(j); }, "input, nits (PQ code)");
+    panels.back().xTicks = NitsPqTicks();
     WriteOutput(opt.output, RenderOverlaySvg("Comparison", {a.label, b.label}, panels, 2));
 }
 
