@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/frame_input.h"
 #include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
@@ -41,7 +42,7 @@ Side RunSide(const std::string& path, int frame, double peak) {
     StatsRunner runner;
     Side side;
     size_t count = 0;
-    ReadFrames(path, source, [&](Json&& doc, size_t index, InputShape) {
+    ReadInputFrames(path, source, [&](Json&& doc, size_t index, InputShape) {
         side.stats = runner.Run(doc, index);
         count = index + 1;
         return frame < 0 || index < static_cast<size_t>(frame);

@@ -7,6 +7,7 @@
 #include "base/common.h"
 #include "base/output.h"
 #include "cli/commands.h"
+#include "cli/frame_input.h"
 #include "cli/options.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
@@ -160,7 +161,7 @@ void RunPass(
     const std::string& input, const SourceOptions& source, const FrameRange& range,
     FrameRunner& runner,
     const std::function<void(const FrameInput&, const FrameResult&, size_t, InputShape)>& each) {
-    ReadFrames(input, source, [&](Json&& doc, size_t index, InputShape shape) {
+    ReadInputFrames(input, source, [&](Json&& doc, size_t index, InputShape shape) {
         if (range.Past(index)) {
             return false;
         }
@@ -312,8 +313,7 @@ void AddFrameCommand(CLI::App& app) {
     cmd->add_option("--frames", opt->frames,
                     "Output for frames A..B-1 only (A:B, either end optional; earlier frames "
                     "still run)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(PositiveNits());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunFrame(*opt); });
 }

@@ -3,6 +3,7 @@
 
 #include "base/common.h"
 #include "cli/commands.h"
+#include "cli/frame_input.h"
 #include "cli/options.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
@@ -31,7 +32,7 @@ void RunTimeline(const PlotOptions& opt) {
     source.peak = opt.peak;
     StatsRunner runner;
     Timeline timeline;
-    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
         if (range.Past(index)) {
             return false;
         }
@@ -73,7 +74,7 @@ void RunPlot(const PlotOptions& opt) {
     FrameResult r;
     size_t count = 0;
     std::string refused;  // the first frame before the drawn one that the library refused
-    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
         if (r.status != 0 && refused.empty() && count > 0) {
             refused = f.name;
         }
@@ -128,8 +129,7 @@ void AddPlotCommand(CLI::App& app) {
                   "saturation");
     cmd->add_option("--frames", opt->frames,
                     "With --timeline: frames A..B-1 only (A:B, either end optional)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(PositiveNits());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
     cmd->add_option("--format,-f", opt->format, "svg, or png (through rsvg-convert)")
         ->check(CLI::IsMember({"svg", "png"}))
         ->capture_default_str();

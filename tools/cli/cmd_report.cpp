@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "cli/commands.h"
+#include "cli/frame_input.h"
 #include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
@@ -23,7 +24,7 @@ void RunReport(const ReportOptions& opt) {
     source.peak = opt.peak;
     StatsRunner runner;
     Report report;
-    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
         if (range.Past(index)) {
             return false;
         }
@@ -53,8 +54,7 @@ void AddReportCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->add_option("--frames", opt->frames, "Frames A..B-1 only (A:B, either end optional)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(PositiveNits());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
     cmd->callback([opt]() { RunReport(*opt); });
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/output.h"
 #include "cli/commands.h"
+#include "cli/frame_input.h"
 #include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
@@ -37,7 +38,7 @@ void RunStats(const StatsOptions& opt) {
     }
     StatsRunner runner;
     StatsSummary summary;
-    ReadFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
+    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
         if (range.Past(index)) {
             return false;
         }
@@ -74,8 +75,7 @@ void AddStatsCommand(CLI::App& app) {
     cmd->add_option("--frames", opt->frames,
                     "Rows for frames A..B-1 only (A:B, either end optional; earlier frames still "
                     "run)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")
-        ->check(PositiveNits());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
     cmd->add_flag("--summary", opt->summary,
                   "Print the summary on standard error (also done when it is a terminal)");
     cmd->callback([opt]() { RunStats(*opt); });

@@ -1,0 +1,21 @@
+// The frames a command reads: those of a frame file, one at a time (frames/frame_source.h).
+// Video input (through the stream folder's extraction) joins here, above both folders.
+#ifndef TAVREL_TOOLS_CLI_FRAME_INPUT_H
+#define TAVREL_TOOLS_CLI_FRAME_INPUT_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "frames/frame_source.h"
+
+namespace tool {
+
+// As ReadFrames: `sink` sees every frame of `path` in presentation order until it returns false.
+size_t ReadInputFrames(
+    const std::string& path, const SourceOptions& options,
+    const std::function<bool(Json&& frame, size_t index, InputShape shape)>& sink);
+
+}  // namespace tool
+
+#endif  // TAVREL_TOOLS_CLI_FRAME_INPUT_H
