@@ -726,7 +726,57 @@ class Plot(unittest.TestCase):
         title = lambda svg: [t.text for t in ET.fromstring(svg).iter(SVG_NS + "text")][0]
         self.assertIn("HDR10", title(run("plot", "--frame", "0", stdin=seq).stdout))
         self.assertIn("SDR", title(run("plot", stdin=seq).stdout))
+        # The plot names the frame it draws.
+        self.assertIn("(frame 0)", title(run("plot", "--frame", "0", stdin=seq).stdout))
+        self.assertIn("(frame 1, the last of 2)", title(run("plot", stdin=seq).stdout))
         expect_error(self, ["plot", "--frame", "2"], "the input has 2 frame(s)", stdin=seq)
+
+
+    def test_tone_curve_in_nits_with_its_peaks(self):
+        pq = lambda y: ((0.8359375 + 18.8515625 * (y / 1e4) ** 0.1593017578125) /
+                        (1 + 18.6875 * (y / 1e4) ** 0.1593017578125)) ** 78.84375
+        nits = [0.1, 1, 10, 100, 203, 1000, 4000, 10000]
+        for path in example_files():
+            frame = frame_outputs(path)[-1]
+            if frame["contentType"] > 3:
+                continue
+            with self.subTest(example=os.path.basename(path)):
+                _, panels = svg_panels(run("plot", path).stdout)
+                tone, degamma = panels[0], panels[-1]
+                texts = lambda g, cls: [t.text for t in g.iter(SVG_NS + "text")
+                                        if t.get("class") == cls]
+                # PQ axes: nits beside the code values.
+                labelled = ["%g (%.3f)" % (n, pq(n)) for n in nits]
+                self.assertEqual(texts(tone, "tick")[:8], labelled)
+                self.assertEqual(texts(tone, "tick tick-right"), ["%.3f" % pq(n) for n in nits])
+                self.assertEqual(texts(degamma, "tick")[:8], labelled)
+                # The source and screen peaks, as the engine has them.
+                lim = frame["curve"]["limits"]
+                static = frame["contentType"] in (2, 3)
+                source = 10000 if static else 10000 * pq_inverse(lim["maxSourcePq"])
+                marks = {m.get("class"): m.find(SVG_NS + "title").text for m in tone.iter()
+                         if (m.get("class") or "").startswith("peak ")}
+                self.assertEqual(marks["peak source-peak"], "source peak %.5g nits" % source)
+                self.assertEqual(marks["peak screen-peak"],
+                                 "screen peak %.4g nits" % lim["maxDisplayLum"])
+                # Static metadata: the curve drawn is the 33-node form the tables use (straight
+                # between the nodes k/32), the knee itself a thin line that leaves it.
+                lines = {p.get("class"): [tuple(map(float, q.split(",")))
+                                          for q in p.get("points").split()]
+                         for p in tone.iter(SVG_NS + "polyline")}
+                self.assertEqual("raw-curve" in lines, static)
+                if static:
+                    curve, raw = lines["curve"], lines["raw-curve"]
+                    for k in range(31):
+                        a, m, b = curve[16 * k], curve[16 * k + 8], curve[16 * k + 16]
+                        self.assertAlmostEqual(m[1], (a[1] + b[1]) / 2, delta=0.02)
+                    self.assertGreater(max(abs(c[1] - r[1]) for c, r in zip(curve, raw)), 0.1)
+
+
+def pq_inverse(e):
+    """Linear light (1.0 = 10000 nits) of a PQ code."""
+    p = e ** (1 / 78.84375)
+    return (max(p - 0.8359375, 0) / (18.8515625 - 18.6875 * p)) ** (1 / 0.1593017578125)
 
 
 class Refresh(unittest.TestCase):

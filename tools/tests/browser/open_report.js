@@ -35,7 +35,8 @@ async function main() {
       return p ? p.startTime : (nav ? nav.domContentLoadedEventEnd : null);
     });
     out.timelinePolygons = await page.$$eval('#timeline polygon.series', (l) => l.length);
-    out.timelineTicks = await page.$$eval('#timeline .nits-tick', (l) => l.map((t) => t.textContent));
+    out.timelineTicks =
+        await page.$$eval('#timeline .nits-tick', (l) => l.map((t) => t.textContent));
     await page.$eval('#frame-number', (e, v) => { e.value = v; }, frame);
     await page.click('#frame-go');
     out.frameTitle = await page.$eval('#frame-title', (e) => e.textContent);
