@@ -411,6 +411,7 @@ class Browser(unittest.TestCase):
         chromium = browser_or_skip(self)
         cases = [(generated(60, "seq60.jsonl"), 17),
                  (os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl"), 2),
+                 (os.path.join(tt.EXAMPLES, "cuva-pq-1000.json"), 0),
                  (os.path.join(tt.EXAMPLES, "hdr10-600.json"), 0)]
         for path, frame in cases:
             with self.subTest(input=os.path.basename(path)):
@@ -427,6 +428,9 @@ class Browser(unittest.TestCase):
                 self.assertEqual(page["clickedTitle"], page["frameTitle"])
                 row = stats_rows(path)[frame]
                 self.assertEqual(float(page["sourcePeak"]), row["sourcePeakNits"])
+                # The saturation gains are drawn when the table holds any, else said to be off.
+                self.assertEqual((page["saturationDrawn"], page["saturationOff"]),
+                                 (1, 0) if row["saturation"] else (0, 1))
 
 
 class Long(unittest.TestCase):

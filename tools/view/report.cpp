@@ -38,7 +38,8 @@ std::string ScriptSafe(const std::string& text) {
 }
 
 const char* const kStyle = R"(
-body { font-family: DejaVu Sans, Arial, sans-serif; margin: 16px; color: #222; background: #fafafa; }
+body { font-family: DejaVu Sans, Arial, sans-serif; margin: 16px; color: #222;
+       background: #fafafa; }
 h1 { font-size: 19px; margin: 0 0 10px 0; }
 h2 { font-size: 16px; margin: 14px 0 6px 0; }
 #top { display: flex; gap: 16px; align-items: flex-start; }
@@ -46,13 +47,15 @@ h2 { font-size: 16px; margin: 14px 0 6px 0; }
 #summary { flex: 0 0 360px; }
 #summary td { overflow-wrap: anywhere; }
 #summary td:first-child { white-space: nowrap; }
-#timeline { width: 100%; height: auto; cursor: crosshair; border: 1px solid #ddd; background: #fff; }
+#timeline { width: 100%; height: auto; cursor: crosshair; border: 1px solid #ddd;
+            background: #fff; }
 #summary table, #frame-values { border-collapse: collapse; font-size: 13px; }
 #summary td, #frame-values td { padding: 2px 8px; border-bottom: 1px solid #e4e4e4; }
 #chooser { margin: 12px 0; font-size: 14px; }
 #frame-plots svg { background: #fff; border: 1px solid #ddd; margin: 0 8px 8px 0; }
 #frame-plots text { font-size: 10px; }
-#frame-meta { font-size: 11px; max-height: 320px; overflow: auto; background: #fff; border: 1px solid #ddd; padding: 6px; }
+#frame-meta { font-size: 11px; max-height: 320px; overflow: auto; background: #fff;
+              border: 1px solid #ddd; padding: 6px; }
 .note { color: #555; font-size: 13px; }
 )";
 
@@ -108,14 +111,28 @@ const char* const kScript = R"(
   }
   function linear(lo, hi, n) {
     var t = [];
-    for (var i = 0; i <= n; i++) { var v = lo + (hi - lo) * i / n; t.push([v, String(+v.toFixed(2))]); }
+    for (var i = 0; i <= n; i++) {
+      var v = lo + (hi - lo) * i / n;
+      t.push([v, String(+v.toFixed(2))]);
+    }
     return t;
   }
-  function fmt(v) { return v === null ? 'none' : (typeof v === 'number' ? String(+v.toPrecision(6)) : String(v)); }
+  // PQ level of saturation table entry j: 16 fine entries, then 256 coarse ones.
+  function satLevel(j) {
+    return j < 16 ? (6 + 4 * j) / 4096 : (Math.min(16 * (j - 16), 4029) + 66) / 4096;
+  }
+  function fmt(v) {
+    if (v === null) { return 'none'; }
+    return typeof v === 'number' ? String(+v.toPrecision(6)) : String(v);
+  }
   function nearest(index) {
     var f = frames(), lo = 0, hi = f.length - 1;
-    while (lo < hi) { var mid = (lo + hi + 1) >> 1; if (f[mid].row.index <= index) { lo = mid; } else { hi = mid - 1; } }
-    if (lo + 1 < f.length && Math.abs(f[lo + 1].row.index - index) < Math.abs(f[lo].row.index - index)) { lo++; }
+    while (lo < hi) {
+      var mid = (lo + hi + 1) >> 1;
+      if (f[mid].row.index <= index) { lo = mid; } else { hi = mid - 1; }
+    }
+    if (lo + 1 < f.length &&
+        Math.abs(f[lo + 1].row.index - index) < Math.abs(f[lo].row.index - index)) { lo++; }
     return f[lo];
   }
   function show(index) {
@@ -135,7 +152,10 @@ const char* const kScript = R"(
       var a = document.createElement('td'); a.textContent = k; tr.appendChild(a);
       var b = document.createElement('td');
       b.textContent = Array.isArray(r[k]) ? r[k].join(' ') : fmt(r[k]);
-      if (k === 'sourcePeakNits') { b.id = 'frame-source-peak'; b.setAttribute('data-value', String(r[k])); }
+      if (k === 'sourcePeakNits') {
+        b.id = 'frame-source-peak';
+        b.setAttribute('data-value', String(r[k]));
+      }
       tr.appendChild(b); vals.appendChild(tr);
     });
     var plots = document.getElementById('frame-plots');
@@ -145,11 +165,14 @@ const char* const kScript = R"(
       var pts = f.curve.map(function (y, k) { return [k / 64, y]; });
       series.push({points: [[0, 0], [1, 1]], color: '#999', width: 1, cls: 'diagonal'});
       if (f.knee) {
-        series.push({points: f.knee.map(function (y, k) { return [k / 64, y]; }), color: '#aaa', width: 1, cls: 'knee'});
+        series.push({points: f.knee.map(function (y, k) { return [k / 64, y]; }),
+                     color: '#aaa', width: 1, cls: 'knee'});
       }
       series.push({points: pts, color: '#1c5fb4', width: 2, cls: 'frame-curve'});
-      var sp = r.sourcePeakNits, note = 'source peak ' + fmt(sp) + ' nits, screen peak ' + fmt(r.screenPeakNits) + ' nits';
-      plots.appendChild(panel('frame-curve', 'Tone curve (as the luma tables use it)', 'input, nits',
+      var note = 'source peak ' + fmt(r.sourcePeakNits) + ' nits, screen peak ' +
+                 fmt(r.screenPeakNits) + ' nits';
+      plots.appendChild(panel('frame-curve', 'Tone curve (as the luma tables use it)',
+                              'input, nits',
                               'output, nits', 0, 1, 0, 1, TICKS, TICKS, series, note));
     } else {
       var p = document.createElement('p'); p.className = 'note';
@@ -159,19 +182,22 @@ const char* const kScript = R"(
     function top(t) { return Math.max(1.2, Math.max.apply(null, t) / 1024 * 1.05); }
     plots.appendChild(panel('frame-luma-fine', 'Luma gains, fine table', 'input code', 'gain',
       1, 2017, 0, top(f.fine), linear(0, 2000, 4), linear(0, top(f.fine), 4),
-      [{points: gains(f.fine, function (i) { return 1 + 32 * i; }), color: '#1c5fb4', width: 2, cls: 'luma'}]));
+      [{points: gains(f.fine, function (i) { return 1 + 32 * i; }), color: '#1c5fb4', width: 2,
+        cls: 'luma'}]));
     plots.appendChild(panel('frame-luma-coarse', 'Luma gains, coarse table', 'input code', 'gain',
       2017, 67297, 0, top(f.coarse), linear(0, 65536, 4), linear(0, top(f.coarse), 4),
-      [{points: gains(f.coarse, function (i) { return 2017 + 256 * i; }), color: '#1c5fb4', width: 2, cls: 'luma'}]));
+      [{points: gains(f.coarse, function (i) { return 2017 + 256 * i; }), color: '#1c5fb4',
+        width: 2, cls: 'luma'}]));
     if (r.saturation || r.content === 'sdr') {
       plots.appendChild(panel('frame-saturation', 'Saturation gains', 'input (PQ)', 'gain', 0, 1, 0,
         top(f.sat), linear(0, 1, 4), linear(0, top(f.sat), 4),
-        [{points: gains(f.sat, function (j) { return j < 16 ? (6 + 4 * j) / 4096 : (Math.min(16 * (j - 16), 4029) + 66) / 4096; }), color: '#2b8a3e', width: 2, cls: 'sat'}]));
+        [{points: gains(f.sat, satLevel), color: '#2b8a3e', width: 2, cls: 'sat'}]));
     } else {
       var q = document.createElement('p'); q.className = 'note'; q.id = 'saturation-off';
       q.textContent = 'saturation mapping off'; plots.appendChild(q);
     }
-    document.getElementById('frame-meta').textContent = f.meta ? JSON.stringify(f.meta, null, 1) : 'no CUVA metadata';
+    document.getElementById('frame-meta').textContent =
+        f.meta ? JSON.stringify(f.meta, null, 1) : 'no CUVA metadata';
     document.getElementById('frame-number').value = r.index;
   }
   var svg = document.getElementById('timeline');

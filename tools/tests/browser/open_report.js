@@ -43,6 +43,8 @@ async function main() {
     out.sourcePeak = await page.$eval('#frame-source-peak', (e) => e.getAttribute('data-value'))
                          .catch(() => null);
     out.curveDrawn = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
+    out.saturationDrawn = await page.$$eval('#frame-saturation polyline.sat', (l) => l.length);
+    out.saturationOff = await page.$$eval('#saturation-off', (l) => l.length);
     // The same frame clicked on the timeline: the middle of its column.
     await page.$eval('#frame-title', (e) => { e.textContent = ''; });
     const at = await page.$eval('#timeline', (svg, f) => {
