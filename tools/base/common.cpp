@@ -277,12 +277,22 @@ uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {
     return static_cast<uint32_t>(v);
 }
 
-LogCapture::LogCapture(bool echo) : echo_(echo) {
+// Captures nest (extraction decodes payloads while a command's capture is running): the one
+// made last receives the lines, and the one before gets them back when it ends.
+LogCapture* LogCapture::active_ = nullptr;
+
+LogCapture::LogCapture(bool echo) : echo_(echo), previous_(active_) {
+    active_ = this;
     tavrel::SetLogSink(&LogCapture::Sink, this);
 }
 
 LogCapture::~LogCapture() {
-    tavrel::SetLogSink(nullptr, nullptr);
+    active_ = previous_;
+    if (previous_ != nullptr) {
+        tavrel::SetLogSink(&LogCapture::Sink, previous_);
+    } else {
+        tavrel::SetLogSink(nullptr, nullptr);
+    }
 }
 
 void LogCapture::Sink(void* user, int /*type*/, int level, unsigned /*domain*/, const char* tag,

@@ -83,7 +83,9 @@ class LogCapture {
   private:
     static void Sink(void* user, int type, int level, unsigned domain, const char* tag,
                      const char* message);
+    static LogCapture* active_;  // the capture receiving the lines
     bool echo_;
+    LogCapture* previous_;  // the capture active before this one, given the lines back at the end
     bool paused_ = false;
     std::vector<std::string> lines_;
 };

@@ -1,5 +1,5 @@
-// The frames a command reads: those of a frame file, one at a time (frames/frame_source.h).
-// Video input (through the stream folder's extraction) joins here, above both folders.
+// The frames a command reads: those of a frame file, one at a time (frames/frame_source.h),
+// or of a video file, extracted on the fly (stream/Extract.h); the command layer joins the two.
 #ifndef TAVREL_TOOLS_CLI_FRAME_INPUT_H
 #define TAVREL_TOOLS_CLI_FRAME_INPUT_H
 

@@ -264,10 +264,10 @@ int StatsRunner::ChosenSet() {
 FrameStats StatsRunner::Run(const Json& doc, size_t index) {
     FrameStats s;
     s.index = index;
-    if (doc.is_object() && doc.contains("pts") && doc["pts"].is_number()) {
-        s.pts = doc["pts"].get<double>();
-    }
     input_ = ParseFrame(doc, index);
+    if (input_.hasPts) {
+        s.pts = input_.pts;
+    }
     s.name = input_.name;
     s.contentType = input_.cfg.contentType;
     result_ = runner_->Run(input_);

@@ -3,7 +3,7 @@
 opened in a headless Chromium), on the examples and on generated sequences.
 
 Usage: test_clip.py TAVREL_BINARY SOURCE_DIR GROUP
-GROUP is one of stats, timeline, compare, report, browser, long.
+GROUP is one of stats, timeline, compare, report, clip, browser, long.
 """
 import csv
 import io
@@ -383,6 +383,35 @@ class Report(unittest.TestCase):
         self.assertIn('data-end="4000"', html)  # the timeline holds every frame
 
 
+class Clip(unittest.TestCase):
+    """A video file goes to every command as the frames extract reads from it."""
+
+    def test_commands_read_clips_as_their_frames(self):
+        clip = os.path.join(tt.DATA, "two-sets.hevc")
+        frames = os.path.join(TMP, "two-sets.jsonl")
+        run("extract", clip, "--peak", "600", "-o", frames)
+        same = lambda *args: (run(*(a if a != "INPUT" else clip for a in args)).stdout,
+                              run(*(a if a != "INPUT" else frames for a in args)).stdout)
+        for args in (["stats", "-f", "jsonl", "INPUT", "--peak", "600"],
+                     ["frame", "INPUT", "--peak", "600", "--frames", "1:"],
+                     ["plot", "INPUT", "--peak", "600", "--frame", "1"],
+                     ["compare", "INPUT", "--frame", "0", "--frame2", "2", "--peak", "600",
+                      "--format", "json"]):
+            with self.subTest(command=args[0]):
+                a, b = same(*args)
+                if args[0] == "compare":
+                    a, b = json.loads(a)["differences"], json.loads(b)["differences"]
+                self.assertEqual(a, b)
+        a, b = same("plot", "--timeline", "INPUT", "--peak", "600")
+        strip = lambda svg: [e.attrib for e in svg_root(svg).iter() if e.tag != SVG_NS + "text"]
+        self.assertEqual(strip(a), strip(b))  # the same drawing under another title
+        a, b = same("report", "INPUT", "--peak", "600")
+        self.assertEqual(report_data(a.decode()), report_data(b.decode()))
+        rows = stats_rows(clip, "--peak", "600")
+        self.assertEqual([r["pts"] for r in rows], [0.0, 0.04, 0.08])
+        self.assertEqual({r["screenPeakNits"] for r in rows}, {600})
+
+
 NODE_DIR = None
 
 
@@ -473,7 +502,7 @@ def main():
     tt.EXAMPLES = os.path.join(tt.SOURCE, "examples")
     NODE_DIR = os.path.join(tt.SOURCE, "tools", "tests", "browser")
     classes = {"stats": Stats, "timeline": Timeline, "compare": Compare, "report": Report,
-               "browser": Browser, "long": Long}
+               "clip": Clip, "browser": Browser, "long": Long}
     with tempfile.TemporaryDirectory(prefix="tavrel-clip-") as tmp:
         TMP = tmp
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
