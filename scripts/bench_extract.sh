@@ -7,7 +7,7 @@
 #
 # Environment:
 #   BENCH_DIR   build directory (default build-bench-extract); the clips go to BENCH_DIR/clips
-#   REPS        measured pairs per container (default 21; one unmeasured pair warms the caches)
+#   REPS        measured rounds per clip (default 21; one unmeasured round warms the caches)
 #   JOBS        build jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,50 +22,66 @@ clips=$dir/clips
 pictures=10000
 forms=(hevc mkv mp4 ts)
 
-# The clip: 64x64 test pattern, x265 ultrafast with B-frames (so decode and presentation order
-# differ), PQ transfer, then the two-set sample payload injected into every picture and the
-# result remuxed into each container. A clip is written under a temporary name and renamed, so an
+# The clips: 64x64 test pattern, x265 ultrafast with B-frames (so decode and presentation order
+# differ), PQ transfer; a CUVA payload injected into every picture, and the result remuxed into
+# each container. The payload is the two-set sample with its four maxrgb statistics drifting from
+# picture to picture, as in real content, so no two neighbours carry the same bytes. Besides the
+# long clip, a 10-picture one of each form: the difference of the two times is the cost of the
+# pictures without the start-up. A clip is written under a temporary name and renamed, so an
 # interrupted run never leaves a half-made clip in the cache.
-make_clips() {
+make_clip() {  # NAME PICTURES
   local tmp=$clips/tmp
   rm -rf "$tmp"
   mkdir -p "$tmp"
-  echo "making the ${pictures}-picture clips in $clips"
-  ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=25 -frames:v $pictures \
+  ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=25 -frames:v "$2" \
          -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast \
          -x265-params "bframes=3:keyint=50:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc" \
          "$tmp/plain.mkv"
-  local hex
-  hex=$(tr -d ' \n' < tools/tests/data/two-sets.payload.hex)
-  for ((i = 0; i < pictures; i++)); do
-    printf '{"content":"cuva-pq","dynamic":{"hex":"%s"}}\n' "$hex"
-  done > "$tmp/frames.jsonl"
-  "$tool" inject "$tmp/plain.mkv" "$tmp/frames.jsonl" -o "$tmp/clip.mkv"
-  ffmpeg -v error -y -i "$tmp/clip.mkv" -c copy -bsf:v hevc_mp4toannexb -f hevc "$tmp/clip.hevc"
-  ffmpeg -v error -y -i "$tmp/clip.mkv" -c copy "$tmp/clip.mp4"
-  ffmpeg -v error -y -i "$tmp/clip.mkv" -c copy "$tmp/clip.ts"
+  python3 - "$2" tools/tests/data/two-sets.payload.hex > "$tmp/frames.jsonl" <<'PY'
+import json, sys
+sample = bytes.fromhex(open(sys.argv[2]).read())
+for i in range(int(sys.argv[1])):
+    stats = (100 + i % 50, 1000 + (i * 7) % 900, 200 + i % 100, 2500 + (i * 13) % 1500)
+    packed = (stats[0] << 36) | (stats[1] << 24) | (stats[2] << 12) | stats[3]
+    payload = sample[:1] + packed.to_bytes(6, "big") + sample[7:]
+    print(json.dumps({"content": "cuva-pq", "dynamic": {"hex": payload.hex()}}))
+PY
+  "$tool" inject "$tmp/plain.mkv" "$tmp/frames.jsonl" -o "$tmp/$1.mkv"
+  ffmpeg -v error -y -i "$tmp/$1.mkv" -c copy -bsf:v hevc_mp4toannexb -f hevc "$tmp/$1.hevc"
+  ffmpeg -v error -y -i "$tmp/$1.mkv" -c copy "$tmp/$1.mp4"
+  ffmpeg -v error -y -i "$tmp/$1.mkv" -c copy "$tmp/$1.ts"
   for f in "${forms[@]}"; do
-    mv "$tmp/clip.$f" "$clips/clip.$f"
+    mv "$tmp/$1.$f" "$clips/$1.$f"
   done
   rm -rf "$tmp"
 }
-for f in "${forms[@]}"; do
-  [ -s "$clips/clip.$f" ] || { make_clips; break; }
+for name in long:$pictures short:10; do
+  for f in "${forms[@]}"; do
+    if [ ! -s "$clips/${name%:*}.$f" ]; then
+      echo "making the ${name#*:}-picture clips in $clips"
+      make_clip "${name%:*}" "${name#*:}"
+      break
+    fi
+  done
 done
 
 # Every clip must give one frame with a payload per picture, or the times mean nothing.
-for f in "${forms[@]}"; do
-  n=$("$tool" extract "$clips/clip.$f" | grep -c '"dynamic"' || true)
-  if [ "$n" != $pictures ]; then
-    echo "clip.$f: extract gave $n frames with a payload, expected $pictures" >&2
-    exit 1
-  fi
+for name in long:$pictures short:10; do
+  for f in "${forms[@]}"; do
+    n=$("$tool" extract "$clips/${name%:*}.$f" | grep -c '"dynamic"' || true)
+    if [ "$n" != "${name#*:}" ]; then
+      echo "${name%:*}.$f: extract gave $n frames with a payload, expected ${name#*:}" >&2
+      exit 1
+    fi
+  done
 done
 
-python3 - "$tool" "$clips" "$reps" "${forms[@]}" <<'EOF'
-import os, platform, statistics, subprocess, sys, time
+python3 - "$tool" "$clips" "$reps" $pictures "${forms[@]}" <<'EOF'
+import os, statistics, subprocess, sys, time
 
-tool, clips, reps, forms = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4:]
+tool, clips, reps, pictures = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+forms = sys.argv[5:]
+SHORT = 10
 
 
 def timed(cmd):
@@ -73,9 +89,9 @@ def timed(cmd):
     with open(os.devnull, "wb") as null:
         t0 = time.perf_counter()
         p = subprocess.Popen(cmd, stdout=null, stderr=subprocess.PIPE)
+        err = p.stderr.read()
         _, status, usage = os.wait4(p.pid, 0)
         wall = time.perf_counter() - t0
-        err = p.stderr.read()
         p.stderr.close()
     p.returncode = os.waitstatus_to_exitcode(status)
     if p.returncode != 0 or err:
@@ -83,9 +99,18 @@ def timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def quartiles(xs):
-    q = statistics.quantiles(xs, n=4, method="inclusive")
-    return q[0], q[2]
+def extract(path):
+    return [tool, "extract", path]
+
+
+def copy(path):
+    return ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v", "-c", "copy", "-f",
+            "null", "-"]
+
+
+def spread(r):
+    q = statistics.quantiles(r, n=4, method="inclusive")
+    return "%.2f (%.2f-%.2f)" % (statistics.median(r), q[0], q[2])
 
 
 model = "unknown processor"
@@ -95,32 +120,34 @@ try:
             model = line.split(":", 1)[1].strip()
 except OSError:
     pass
-print("\n%s, %d cores; %d interleaved pairs per clip, output to /dev/null" %
+print("\n%s, %d cores; %d interleaved rounds per clip, output to /dev/null" %
       (model, os.cpu_count(), reps))
-print("ratio = extract / ffmpeg copy, per pair; median [quartiles] (min-max)\n")
-head = "| Clip | Size | extract (ms) | ffmpeg copy (ms) | Ratio, wall | Ratio, CPU |"
+print("ratio = extract / ffmpeg copy within one round: median (quartiles) over the rounds;")
+print("per picture = (time on %d pictures - time on %d) / %d\n" % (pictures, SHORT, pictures - SHORT))
+head = ("| Clip | Size | extract (ms) | ffmpeg copy (ms) | Ratio, wall | Ratio, CPU "
+        "| extract per picture (µs) | ffmpeg per picture (µs) | Ratio per picture |")
 print(head)
 print("|" + "|".join("---" for _ in head.split("|")[1:-1]) + "|")
 for form in forms:
-    path = os.path.join(clips, "clip." + form)
-    a_cmd = [tool, "extract", path]
-    b_cmd = ["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-map", "0:v", "-c", "copy",
-             "-f", "null", "-"]
-    timed(a_cmd), timed(b_cmd)
-    a, b, ra, rc = [], [], [], []
+    long_clip = os.path.join(clips, "long." + form)
+    short_clip = os.path.join(clips, "short." + form)
+    cmds = [extract(long_clip), copy(long_clip), extract(short_clip), copy(short_clip)]
+    for c in cmds:
+        timed(c)  # warms the page cache and the loader
+    runs = [[] for _ in cmds]
     for k in range(reps):
-        # Alternate which command goes first, so neither always runs on the other's warm caches.
-        if k % 2 == 0:
-            ta, tb = timed(a_cmd), timed(b_cmd)
-        else:
-            tb, ta = timed(b_cmd), timed(a_cmd)
-        a.append(ta[0])
-        b.append(tb[0])
-        ra.append(ta[0] / tb[0])
-        rc.append(ta[1] / tb[1] if tb[1] > 0 else float("nan"))
-    cell = lambda r: "%.2f [%.2f-%.2f] (%.2f-%.2f)" % ((statistics.median(r),) + quartiles(r) +
-                                                      (min(r), max(r)))
-    print("| %s | %.2f MB | %.0f | %.0f | %s | %s |" %
-          (form, os.path.getsize(path) / 1e6, 1e3 * statistics.median(a),
-           1e3 * statistics.median(b), cell(ra), cell(rc)))
+        # The order rotates, so that no command always follows the same other one.
+        order = list(range(len(cmds)))
+        order = order[k % len(cmds):] + order[:k % len(cmds)]
+        for j in order:
+            runs[j].append(timed(cmds[j]))
+    wall = [[w for w, _ in r] for r in runs]
+    cpu = [[c for _, c in r] for r in runs]
+    per = lambda lng, sht: [(a - b) / (pictures - SHORT) for a, b in zip(lng, sht)]
+    pa, pb = per(wall[0], wall[2]), per(wall[1], wall[3])
+    print("| %s | %.2f MB | %.0f | %.0f | %s | %s | %.1f | %.1f | %s |" %
+          (form, os.path.getsize(long_clip) / 1e6, 1e3 * statistics.median(wall[0]),
+           1e3 * statistics.median(wall[1]), spread([a / b for a, b in zip(wall[0], wall[1])]),
+           spread([a / b for a, b in zip(cpu[0], cpu[1])]), 1e6 * statistics.median(pa),
+           1e6 * statistics.median(pb), spread([a / b for a, b in zip(pa, pb)])))
 EOF
