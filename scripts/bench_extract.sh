@@ -23,19 +23,22 @@ pictures=10000
 forms=(hevc mkv mp4 ts)
 
 # The clips: 64x64 test pattern, x265 ultrafast with B-frames (so decode and presentation order
-# differ), PQ transfer; a CUVA payload injected into every picture, and the result remuxed into
-# each container. The payload is the two-set sample with its four maxrgb statistics drifting from
-# picture to picture, as in real content, so no two neighbours carry the same bytes. Besides the
+# differ), PQ transfer, mastering display and light level SEI messages; a CUVA payload injected
+# into every picture, and the result remuxed into each container. The payload is the two-set
+# sample with its four maxrgb statistics drifting from picture to picture, as in real content, so no two neighbours carry the same bytes. Besides the
 # long clip, a 10-picture one of each form: the difference of the two times is the cost of the
 # pictures without the start-up. A clip is written under a temporary name and renamed, so an
 # interrupted run never leaves a half-made clip in the cache.
+x265="bframes=3:keyint=50:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"
+x265+=":master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"
+x265+=":max-cll=1000,400:hdr10=1:repeat-headers=1"
 make_clip() {  # NAME PICTURES
   local tmp=$clips/tmp
   rm -rf "$tmp"
   mkdir -p "$tmp"
   ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:rate=25 -frames:v "$2" \
          -pix_fmt yuv420p10le -c:v libx265 -preset ultrafast \
-         -x265-params "bframes=3:keyint=50:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc" \
+         -x265-params "$x265" \
          "$tmp/plain.mkv"
   python3 - "$2" tools/tests/data/two-sets.payload.hex > "$tmp/frames.jsonl" <<'PY'
 import json, sys
@@ -109,6 +112,8 @@ def copy(path):
 
 
 def spread(r):
+    if len(r) < 2:
+        return "%.2f" % r[0]
     q = statistics.quantiles(r, n=4, method="inclusive")
     return "%.2f (%.2f-%.2f)" % (statistics.median(r), q[0], q[2])
 
@@ -123,7 +128,8 @@ except OSError:
 print("\n%s, %d cores; %d interleaved rounds per clip, output to /dev/null" %
       (model, os.cpu_count(), reps))
 print("ratio = extract / ffmpeg copy within one round: median (quartiles) over the rounds;")
-print("per picture = (time on %d pictures - time on %d) / %d\n" % (pictures, SHORT, pictures - SHORT))
+print("per picture = (time on %d pictures - time on %d) / %d\n" %
+      (pictures, SHORT, pictures - SHORT))
 head = ("| Clip | Size | extract (ms) | ffmpeg copy (ms) | Ratio, wall | Ratio, CPU "
         "| extract per picture (µs) | ffmpeg per picture (µs) | Ratio per picture |")
 print(head)
