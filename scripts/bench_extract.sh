@@ -25,9 +25,9 @@ forms=(hevc mkv mp4 ts)
 # The clips: 64x64 test pattern, x265 ultrafast with B-frames (so decode and presentation order
 # differ), PQ transfer, mastering display and light level SEI messages; a CUVA payload injected
 # into every picture, and the result remuxed into each container. The payload is the two-set
-# sample with its four maxrgb statistics drifting from picture to picture, as in real content, so no two neighbours carry the same bytes. Besides the
-# long clip, a 10-picture one of each form: the difference of the two times is the cost of the
-# pictures without the start-up. A clip is written under a temporary name and renamed, so an
+# sample with its four maxrgb statistics drifting from picture to picture, as in real content,
+# so no two neighbours carry the same bytes. Besides the long clip, a 10-picture one of each
+# form: the difference of the two times is the cost of the pictures without the start-up. A clip is written under a temporary name and renamed, so an
 # interrupted run never leaves a half-made clip in the cache.
 x265="bframes=3:keyint=50:log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc"
 x265+=":master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)"

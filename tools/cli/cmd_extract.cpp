@@ -17,6 +17,57 @@
 namespace tool {
 namespace {
 
+// Appends `s` as Json::dump() writes a string. Printable ASCII other than the quote and the
+// backslash stands as it is in JSON, so such a string (every key, name, content and hex string of
+// a frame) is copied in one piece; any other string goes through dump() itself.
+void AppendString(const std::string& s, std::string& out) {
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7e || c == '"' || c == '\\') {
+            out += Json(s).dump();
+            return;
+        }
+    }
+    out += '"';
+    out += s;
+    out += '"';
+}
+
+// Appends `j` byte for byte as j.dump() writes it (no indentation). dump() escapes every string
+// character by character, which was most of the time extract spent per picture; numbers and
+// literals still go through dump().
+void AppendCompact(const Json& j, std::string& out) {
+    if (j.is_object()) {
+        out += '{';
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            AppendString(it.key(), out);
+            out += ':';
+            AppendCompact(it.value(), out);
+        }
+        out += '}';
+    } else if (j.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const Json& v : j) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            AppendCompact(v, out);
+        }
+        out += ']';
+    } else if (j.is_string()) {
+        AppendString(j.get_ref<const std::string&>(), out);
+    } else {
+        out += j.dump();
+    }
+}
+
 struct ExtractCommandOptions {
     std::string input;
     std::string output;
@@ -42,8 +93,8 @@ void RunExtract(const ExtractCommandOptions& opt) {
         }
     }
     std::string pending;
-    auto put = [&](const std::string& text, bool last) {
-        pending += text;
+    // Writes what `pending` holds once it reaches 64 KB, or at the end.
+    auto flush = [&](bool last) {
         if (pending.size() < (1 << 16) && !last) {
             return;
         }
@@ -63,18 +114,23 @@ void RunExtract(const ExtractCommandOptions& opt) {
     Progress progress("extract");
     uint64_t n = 0;
     if (array) {
-        put("[", false);
+        pending += "[";
     }
     ExtractFramesCounted(opt.input, eo, [&](Json&& frame, int64_t total) {
         if (array) {
-            put(n == 0 ? "\n  " : ",\n  ", false);
+            pending += n == 0 ? "\n  " : ",\n  ";
         }
-        put(frame.dump() + (array ? "" : "\n"), false);
+        AppendCompact(frame, pending);
+        if (!array) {
+            pending += '\n';
+        }
+        flush(false);
         ++n;
         progress.Update(n, total);
         return true;
     });
-    put(array ? (n == 0 ? "]\n" : "\n]\n") : "", true);
+    pending += array ? (n == 0 ? "]\n" : "\n]\n") : "";
+    flush(true);
     if (file) {
         out.close();
         if (!out) {

@@ -244,6 +244,21 @@ class Extract(unittest.TestCase):
                 pts = [f["pts"] for f in frames]
                 self.assertEqual(pts, sorted(set(pts)))
 
+    def test_output_is_compact_json(self):
+        # One frame per line with no spaces, and the array form indented by two; other tools
+        # read these bytes, so the writer must not drift from the plain serialisation.
+        compact = lambda f: json.dumps(f, separators=(",", ":"), ensure_ascii=False)
+        for args in (["--peak", 600.5], []):
+            with self.subTest(args=args):
+                text = run("extract", clip("cuva.mkv"), *args).stdout.decode()
+                lines = text.splitlines()
+                self.assertEqual(len(lines), PICTURES)
+                self.assertEqual(text, "".join(compact(json.loads(l)) + "\n" for l in lines))
+                array = run("extract", clip("cuva.hevc"), "--format", "json", *args).stdout
+                frames = json.loads(array)
+                self.assertEqual(array.decode(), "[\n  " + ",\n  ".join(map(compact, frames)) +
+                                 "\n]\n")
+
     def test_mpeg_ts(self):
         self.assertEqual(hexes(extract(clip("cuva.ts"))), [payload_for(i) for i in range(PICTURES)])
 
