@@ -34,8 +34,9 @@ void AppendString(const std::string& s, std::string& out) {
 }
 
 // Appends `j` byte for byte as j.dump() writes it (no indentation). dump() escapes every string
-// character by character, which was most of the time extract spent per picture; numbers and
-// literals still go through dump().
+// character by character and sets up a new writer for every call, which was most of the time
+// extract spent per picture; integers are plain decimals there too, so only floating-point
+// numbers and literals still go through dump().
 void AppendCompact(const Json& j, std::string& out) {
     if (j.is_object()) {
         out += '{';
@@ -63,8 +64,12 @@ void AppendCompact(const Json& j, std::string& out) {
         out += ']';
     } else if (j.is_string()) {
         AppendString(j.get_ref<const std::string&>(), out);
+    } else if (j.is_number_unsigned()) {
+        out += std::to_string(j.get<uint64_t>());
+    } else if (j.is_number_integer()) {
+        out += std::to_string(j.get<int64_t>());
     } else {
-        out += j.dump();
+        out += j.dump();  // floating point, literals
     }
 }
 
