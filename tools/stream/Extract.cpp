@@ -46,8 +46,16 @@ std::string DecoderRefusal(const std::vector<uint8_t>& bytes) {
     return "";
 }
 
-Json StaticJson(const StaticInfo& s) {
+// An empty JSON object with room for `members`: the members then go in without the object's
+// storage growing (and moving every member) on the way.
+Json ObjectFor(size_t members) {
     Json j = Json::object();
+    j.get_ref<Json::object_t&>().reserve(members);
+    return j;
+}
+
+Json StaticJson(const StaticInfo& s) {
+    Json j = ObjectFor(6);
     j["metadataFlag"] = 1;
     j["masteringFlag"] = s.mastering ? 1 : 0;
     j["contentLightFlag"] = s.contentLight ? 1 : 0;
@@ -89,7 +97,7 @@ void ExtractFramesCounted(const std::string& path, const ExtractOptions& options
         for (const std::string& w : p.warnings) {
             std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << w << "\n";
         }
-        Json f = Json::object();
+        Json f = ObjectFor(6);
         f["name"] = name;
         double pts = 0;
         bool hasPts = false;
@@ -129,7 +137,9 @@ void ExtractFramesCounted(const std::string& path, const ExtractOptions& options
                 std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << why
                           << "\n";
             }
-            f["dynamic"] = Json{{"hex", FormatHex(p.cuva)}};
+            Json dynamic = ObjectFor(1);
+            dynamic["hex"] = FormatHex(p.cuva);
+            f["dynamic"] = std::move(dynamic);
         }
         ++index;
         return sink(std::move(f), ctx.container.frames);
