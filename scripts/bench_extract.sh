@@ -2,8 +2,10 @@
 # Times `tavrel extract` against ffmpeg copying the same clip's video stream without decoding
 # (`ffmpeg -i CLIP -map 0:v -c copy -f null -`), on a 10,000-picture clip with a CUVA payload in
 # every picture, as raw HEVC, Matroska, MP4 and MPEG-TS. Builds the tool in Release, makes the
-# clips once (kept in the build directory), then runs the two commands in alternation and prints
-# per container the median of each and the median ratio of the pairs with its spread.
+# clips once (kept in the build directory, made again when the recipe below changes), then runs
+# the commands in alternating rounds and prints per container the median time of each, the
+# median ratio of the two within a round with its quartiles, and the same for the time per
+# picture beyond start-up.
 #
 # Environment:
 #   BENCH_DIR   build directory (default build-bench-extract); the clips go to BENCH_DIR/clips
@@ -58,6 +60,13 @@ PY
   done
   rm -rf "$tmp"
 }
+recipe="$x265 $pictures $(sed -n '/^make_clip()/,/^}/p' scripts/bench_extract.sh | cksum)"
+recipe+=" $(cksum < tools/tests/data/two-sets.payload.hex)"
+if [ "$(cat "$clips/recipe" 2>/dev/null)" != "$recipe" ]; then
+  rm -rf "$clips"
+  mkdir -p "$clips"
+  echo "$recipe" > "$clips/recipe"
+fi
 for name in long:$pictures short:10; do
   for f in "${forms[@]}"; do
     if [ ! -s "$clips/${name%:*}.$f" ]; then
