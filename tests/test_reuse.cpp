@@ -7,6 +7,7 @@
 // frames, as a driver does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -265,6 +266,7 @@ TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
     EXPECT_TRUE(k.eotf.valid && k.oetf.valid && k.degamma.valid);
     EXPECT_TRUE(k.lumaFineInput.valid && k.lumaCoarseInput.valid);
     EXPECT_TRUE(k.lumaFineTable.valid && k.lumaCoarseTable.valid && k.satTable.valid);
+    EXPECT_FALSE(u.frame.valid);
     EXPECT_FALSE(u.eotf.valid || u.oetf.valid || u.degamma.valid);
     EXPECT_FALSE(u.lumaFineInput.valid || u.lumaCoarseInput.valid);
     EXPECT_FALSE(u.lumaFineTable.valid || u.lumaCoarseTable.valid || u.satTable.valid);
@@ -277,6 +279,108 @@ TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
     ASSERT_EQ(FirstDifference(*kept.reg, *fresh.reg), -1);
     EXPECT_TRUE(k.sdrGain.valid);
     EXPECT_FALSE(u.sdrGain.valid);
+}
+
+// A frame whose records repeat the previous ones byte for byte is handed out again without
+// running, and only then: each step below changes something else a frame depends on between two
+// equal frames (or nothing), and the reusing engine must still give the bytes of a fresh one. The
+// callers' blocks start as different garbage, whose bytes 0x0202-0x0203 must survive; a payload
+// that logs must log on every frame.
+TEST(TableReuse, RepeatedFrameIsHandedOutAgainOnlyWhenNothingElseChanged) {
+    tavrel_test::LogCapture log;
+    enum Step { kNone, kInit, kRefresh, kReuseOff, kBlackLevel, kWorkingBlock, kCurve, kLutMode };
+    // A stream with saturation gains: one without them logs a decoder line on every frame.
+    const std::vector<tavrel_seed::Stream> seeds = tavrel_seed::SeedStreams();
+    const tavrel_seed::Stream withGains = *std::find_if(
+        seeds.begin(), seeds.end(),
+        [](const tavrel_seed::Stream& s) { return s.saturation && !s.gains.empty(); });
+    const Step steps[] = {kNone,       kInit,         kNone,  kRefresh, kNone, kReuseOff,
+                          kBlackLevel, kWorkingBlock, kCurve, kLutMode, kNone};
+    for (uint32_t type : {0u, 1u, 2u, 3u, 4u, 7u}) {
+        Engine kept;
+        Engine fresh;
+        fresh.algo->tableReuse = false;
+        std::memset(kept.reg.get(), 0xA5, sizeof(hdmd::HdrRegister));
+        std::memset(fresh.reg.get(), 0x5A, sizeof(hdmd::HdrRegister));
+        Frame f(type, 600.0, type == 4 ? 3 : 0);
+        f.SetPayload(tavrel_seed::Encode(withGains));
+        hdmd::ScreenInfo screen{1};
+        kept.algo->Init(screen);
+        fresh.algo->Init(screen);
+        for (Step step : steps) {
+            for (Engine* e : {&kept, &fresh}) {
+                TavrelAlgo& a = *e->algo;
+                switch (step) {
+                    case kInit: {
+                        hdmd::ScreenInfo other{2};
+                        a.Init(other);
+                        a.regBlock.cfgWord3 = 9;
+                        break;
+                    }
+                    case kRefresh: {
+                        hdmd::StaticMetadata md{};
+                        md.maxMasteringLum = 4000;
+                        md.maxCll = 1000;
+                        hdmd::HdrCalibParam p{};
+                        p.gtmStrength = 1;
+                        p.refreshMode = 1;
+                        a.RefreshLut(md, 512, 0, p);
+                        break;
+                    }
+                    case kReuseOff:
+                        a.tableReuse = false;
+                        a.blackLevel = 0.05;
+                        break;
+                    case kBlackLevel:
+                        a.tableReuse = e == &kept;
+                        a.blackLevel = 0.1;
+                        break;
+                    case kWorkingBlock:
+                        a.regBlock.lumaLutCoarse[7] ^= 1;
+                        break;
+                    case kCurve:
+                        a.toneCurve.a *= 0.5f;
+                        break;
+                    default:
+                        break;
+                }
+            }
+            if (step == kLutMode) {
+                f.calib.lutMode = type == 4 ? 0 : 1;
+            }
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                kept.algo->Process(f.info, f.calib, f.cfg, *kept.reg);
+                fresh.algo->Process(f.info, f.calib, f.cfg, *fresh.reg);
+                hdmd::HdrRegister expected = *fresh.reg;
+                std::memset(reinterpret_cast<unsigned char*>(&expected) + 0x202, 0xA5, 2);
+                ASSERT_EQ(FirstDifference(*kept.reg, expected), -1)
+                    << "content type " << type << ", step " << step << ", repeat " << repeat;
+            }
+            ASSERT_EQ(kept.algo->frameCount, fresh.algo->frameCount);
+        }
+        // Steady frames are remembered.
+        EXPECT_TRUE(kept.algo->reuseCaches->frame.valid) << "content type " << type;
+    }
+
+    // A payload that logs (a wrong start code, no saturation gains) logs on every frame, repeated
+    // or not.
+    Engine kept;
+    hdmd::ScreenInfo screen{1};
+    kept.algo->Init(screen);
+    Frame bad(0, 1000.0, 0);
+    bad.SetPayload({0x02, 0x00, 0x00});
+    log.clear();
+    for (int n = 0; n < 3; ++n) {
+        kept.algo->Process(bad.info, bad.calib, bad.cfg, *kept.reg);
+    }
+    EXPECT_EQ(log.count("[DecodeDynMetadata]: system_start_code error"), 3);
+    bad.SetPayload(tavrel_seed::Encode(seeds.front()));
+    ASSERT_FALSE(seeds.front().saturation);
+    log.clear();
+    for (int n = 0; n < 3; ++n) {
+        kept.algo->Process(bad.info, bad.calib, bad.cfg, *kept.reg);
+    }
+    EXPECT_EQ(log.count("[DecodeDynMetadata]: SaturationMappingParam decode error"), 3);
 }
 
 }  // namespace

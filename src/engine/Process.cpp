@@ -4,6 +4,8 @@
 // register block into the caller's record.
 #include <cstring>
 
+#include "engine/ReuseCaches.h"
+#include "metadata/CuvaDecoderInternal.h"
 #include "numeric/ContentType.h"
 #include "numeric/SampleGrids.h"
 #include "platform/platform.h"
@@ -19,10 +21,62 @@ void CopyRange(hdmd::HdrRegister& dst, const hdmd::HdrRegister& src, size_t from
                 reinterpret_cast<const unsigned char*>(&src) + from, to - from);
 }
 
+// The engine state a frame depends on, as bytes: the members from regBlock to pqLinearTable, in
+// two runs around frameCount, which only counts frames.
+struct StateRuns {
+    const unsigned char* begin;
+    size_t countAt;
+    size_t countEnd;
+    size_t size;
+};
+
+StateRuns StateOf(const TavrelAlgo& e) {
+    const auto* begin = reinterpret_cast<const unsigned char*>(&e.regBlock);
+    const auto* count = reinterpret_cast<const unsigned char*>(&e.frameCount);
+    const auto* end = reinterpret_cast<const unsigned char*>(&e.pqLinearTable + 1);
+    return {begin, static_cast<size_t>(count - begin),
+            static_cast<size_t>(count - begin) + sizeof(e.frameCount),
+            static_cast<size_t>(end - begin)};
+}
+
+bool SameState(const StateRuns& s, const unsigned char* kept) {
+    return std::memcmp(s.begin, kept, s.countAt) == 0 &&
+           std::memcmp(s.begin + s.countEnd, kept + s.countEnd, s.size - s.countEnd) == 0;
+}
+
+// Whether this frame repeats the remembered one on the state it ran from.
+bool Repeats(const TavrelAlgo& e, const ReuseCaches::FrameMemo& m, const hdmd::TavrelAlgoInfo& info,
+             const hdmd::HdrCalibParam& calib, const hdmd::HdrConfigInfo& cfg) {
+    return m.valid && std::memcmp(&m.cfg, &cfg, sizeof(cfg)) == 0 &&
+           std::memcmp(&m.calib, &calib, sizeof(calib)) == 0 &&
+           std::memcmp(&m.info, &info, sizeof(info)) == 0 && SameState(StateOf(e), m.state);
+}
+
+// Every byte of `src` but 0x0202-0x0203 into `dst`.
+void CopyWritten(hdmd::HdrRegister& dst, const hdmd::HdrRegister& src) {
+    CopyRange(dst, src, 0, offsetof(hdmd::HdrRegister, degammaLut) + sizeof(src.degammaLut));
+    CopyRange(dst, src, offsetof(hdmd::HdrRegister, cfgHead), sizeof(hdmd::HdrRegister));
+}
+
 }  // namespace
 
 int TavrelAlgo::Process(hdmd::TavrelAlgoInfo& info, hdmd::HdrCalibParam& calib,
                         hdmd::HdrConfigInfo& cfg, hdmd::HdrRegister& reg) {
+    ReuseCaches* kept = tableReuse ? reuseCaches.get() : nullptr;
+    if (kept != nullptr) {
+        ReuseCaches::FrameMemo& memo = kept->frame;
+        if (Repeats(*this, memo, info, calib, cfg)) {
+            CopyWritten(reg, memo.out);
+            ++frameCount;
+            return 0;
+        }
+        memo.valid = false;
+        const StateRuns state = StateOf(*this);
+        std::memcpy(memo.state, state.begin, state.size);
+    }
+    // Only a frame that logs nothing may be handed out again without running.
+    bool quiet = true;
+
     CheckHdrStatus(cfg);
     const uint32_t type = cfg.contentType;
     contentType = type;
@@ -34,7 +88,8 @@ int TavrelAlgo::Process(hdmd::TavrelAlgoInfo& info, hdmd::HdrCalibParam& calib,
     if (IsCuva(kind)) {
         regBlock.lumaSplit = grid::kLumaSplitCode;
         std::memset(&meta, 0, sizeof(meta));
-        DecodeDynMetadata(&info.dynMetadata, info.dynMetadata.payloadLength, meta);
+        quiet = metadata::DecodeDynMetadata(&info.dynMetadata, info.dynMetadata.payloadLength,
+                                            meta) == metadata::CuvaStatus::kComplete;
         InitMaxLum(&info.staticMetadata);
         CalcLutCuva(meta, calib);
     } else if (UsesStaticCurve(kind)) {
@@ -74,6 +129,15 @@ int TavrelAlgo::Process(hdmd::TavrelAlgoInfo& info, hdmd::HdrCalibParam& calib,
 
     lastContentType = cfg.contentType;
     ++frameCount;
+
+    if (kept != nullptr && quiet && SameState(StateOf(*this), kept->frame.state)) {
+        ReuseCaches::FrameMemo& memo = kept->frame;
+        std::memcpy(&memo.cfg, &cfg, sizeof(cfg));
+        std::memcpy(&memo.info, &info, sizeof(info));
+        std::memcpy(&memo.calib, &calib, sizeof(calib));
+        std::memcpy(&memo.out, &reg, sizeof(reg));
+        memo.valid = true;
+    }
     return 0;
 }
 

@@ -95,24 +95,37 @@ CuvaStatus DecodeCuvaBitstream(PayloadReader* bs, CuvaMetadata& meta) {
 }  // namespace metadata
 }  // namespace tavrel
 
-int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& meta) {
-    tavrel::metadata::PayloadReader bs;
-    tavrel::metadata::InitPayloadReader(bs, md, length);
-    switch (tavrel::metadata::DecodeCuvaBitstream(&bs, meta)) {
-        case tavrel::metadata::CuvaStatus::kBadStartCode:
+namespace tavrel {
+namespace metadata {
+
+CuvaStatus DecodeDynMetadata(hdmd::DynMetadata* md, int length, CuvaMetadata& meta) {
+    PayloadReader bs;
+    InitPayloadReader(bs, md, length);
+    const CuvaStatus status = DecodeCuvaBitstream(&bs, meta);
+    switch (status) {
+        case CuvaStatus::kBadStartCode:
             TAVREL_LOGE(TAVREL_TAG_HDF, "system_start_code error");
-            return 1;
-        case tavrel::metadata::CuvaStatus::kToneMappingFailed:
+            break;
+        case CuvaStatus::kToneMappingFailed:
             TAVREL_LOGE(TAVREL_TAG_HDF, "toneMappingParamNum decode error");
-            return 1;
-        case tavrel::metadata::CuvaStatus::kNoSaturation:
-            // A frame without saturation gains is still a complete record.
+            break;
+        case CuvaStatus::kNoSaturation:
             TAVREL_LOGE(TAVREL_TAG_HDF, "SaturationMappingParam decode error");
-            return 0;
-        case tavrel::metadata::CuvaStatus::kComplete:
+            break;
+        case CuvaStatus::kComplete:
             break;
     }
-    return 0;
+    return status;
+}
+
+}  // namespace metadata
+}  // namespace tavrel
+
+int DecodeDynMetadata(hdmd::DynMetadata* md, int length, tavrel::CuvaMetadata& meta) {
+    using tavrel::metadata::CuvaStatus;
+    const CuvaStatus status = tavrel::metadata::DecodeDynMetadata(md, length, meta);
+    // A frame without saturation gains is still a complete record.
+    return status == CuvaStatus::kBadStartCode || status == CuvaStatus::kToneMappingFailed ? 1 : 0;
 }
 
 int DecodeToneMapping(BsInfo* bs, tavrel::CuvaMetadata& meta) {

@@ -21,6 +21,10 @@ enum class CuvaStatus {
 // Reads the bitstream from `bs`, positioned at the start code, into `meta`. Logs nothing.
 CuvaStatus DecodeCuvaBitstream(PayloadReader* bs, CuvaMetadata& meta);
 
+// The public DecodeDynMetadata with the walk's status: the same record and the same log lines
+// (one error line for every status but kComplete), under the same function name.
+CuvaStatus DecodeDynMetadata(hdmd::DynMetadata* md, int length, CuvaMetadata& meta);
+
 }  // namespace metadata
 }  // namespace tavrel
 
