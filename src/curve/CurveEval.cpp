@@ -14,7 +14,7 @@ namespace {
 
 // Piece [c, q, l, k] at x = L - start: (q*x + l)*x + (c*x^3 + k), the three multiply-adds fused
 // in double.
-float EvalPiece(const float piece[4], float start, float L) {
+TAVREL_INLINE_STEP float EvalPiece(const float piece[4], float start, float L) {
     const double x = static_cast<double>(L - start);
     const double x3 = x * (x * x);
     const double cubic = std::fma(static_cast<double>(piece[0]), x3, static_cast<double>(piece[3]));
@@ -23,7 +23,7 @@ float EvalPiece(const float piece[4], float start, float L) {
 }
 
 // The upper part at L, given hm = H(L)^m.
-float UpperPart(const cuva_curve& c, float L, float hm) {
+TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, float L, float hm) {
     const float* th = c.highAreaTh;
     if (th[0] < L && L <= th[1]) {
         return EvalPiece(c.highAreaCoef[0], th[0], L);
@@ -52,7 +52,7 @@ float UpperPart(const cuva_curve& c, float L, float hm) {
 
 // The curve at L in the record's mode, given hm = H(L)^m. The upper part takes the same hm: it
 // would compute H(L)^m again from the same record and input.
-float CurveAt(const cuva_curve& c, float L, float hm) {
+TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, float L, float hm) {
     const float base = std::fmaf(hm, c.a, c.b);
     switch (c.curveMode) {
         case 1:
@@ -85,6 +85,7 @@ float CurveAt(const cuva_curve& c, float L, float hm) {
 
 namespace curve {
 
+TAVREL_FMA_VERSIONS
 void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
     for (int i = 0; i < count; ++i) {
         out[i] = std::pow(L[i], c.n);

@@ -32,7 +32,7 @@ const CuvaMetadata& MetadataOrZero(const CuvaMetadata* meta);
 float BaseH(const cuva_curve& c, float L);
 
 // H(L) from ln = L^n.
-inline float BaseHOfPower(const cuva_curve& c, float ln) {
+TAVREL_INLINE_STEP float BaseHOfPower(const cuva_curve& c, float ln) {
     const float q = c.K1 * c.p - c.K2;
     const float den = std::fmaf(q, ln, c.K3);
     return Quot(c.p * ln, den);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "numeric/Arithmetic.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -122,6 +123,7 @@ void FitKneeSpline(const float* knots, float* a, float* b, float* c, float* d) {
     b[kLast] = 0.0f;
 }
 
+TAVREL_FMA_VERSIONS
 float EvalKneeSpline(float x, float y, const float* a, const float* b, const float* c,
                      const float* d) {
     // The first knot input that x does not reach closes the segment; a NaN or an x below the

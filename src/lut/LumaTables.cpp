@@ -51,6 +51,7 @@ void LumaInputs(bool hlg, double step, const LumaGrid& g, double* lin, double* p
     tf::PqInverseAll(pq, g.size);
 }
 
+TAVREL_FMA_VERSIONS
 void LumaGains(const curve::TableCurve& curve, const double* lin, const double* pq, double scale,
                int size, uint16_t* table) {
     double y[kMaxEntries];

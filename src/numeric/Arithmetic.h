@@ -8,6 +8,24 @@
 #include <cmath>
 #include <limits>
 
+// Marks a loop whose fused steps (std::fma, std::fmaf) should run on the processor's fused
+// multiply-add: the function is compiled twice, for x86-64 processors with FMA and for the rest,
+// and the loader picks the version for the running processor once. The instruction rounds once,
+// as the library call does, so both versions give the same bits; -ffp-contract=off still leaves
+// every other a*b+c unfused.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__FMA__)
+#define TAVREL_FMA_VERSIONS __attribute__((target_clones("fma", "default")))
+#else
+#define TAVREL_FMA_VERSIONS
+#endif
+
+// A step of such a loop, inlined into each version so that it takes that version's instructions.
+#if defined(__GNUC__)
+#define TAVREL_INLINE_STEP inline __attribute__((always_inline))
+#else
+#define TAVREL_INLINE_STEP inline
+#endif
+
 namespace tavrel {
 
 // x / y exactly as IEEE 754 division gives it, a zero divisor included (an infinity of the
