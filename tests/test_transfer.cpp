@@ -2,13 +2,40 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "numeric/Arithmetic.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The power that skips the call for exponent 1 gives the library's bits for every base, the NaNs
+// of either sign and kind included, and for exponents next to 1.
+TEST(TransferFunctions, PowerOfExponentOneIsTheLibrarysBits) {
+    const float bases[] = {0.0f,
+                           -0.0f,
+                           1e-45f,
+                           0.25f,
+                           1.0f,
+                           -3.5f,
+                           3e38f,
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           std::numeric_limits<float>::quiet_NaN(),
+                           -std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::signaling_NaN()};
+    const float exps[] = {1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 2.4f, 0.0f};
+    for (float e : exps) {
+        for (float x : bases) {
+            const float want = std::pow(x, e);
+            const float got = tavrel::PowOrSame(x, e);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << x << "^" << e;
+        }
+    }
+}
 
 TEST(TransferFunctions, PqEndPointsAndClamping) {
     tavrel::TavrelAlgo e;

@@ -88,7 +88,7 @@ namespace curve {
 TAVREL_FMA_VERSIONS
 void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
     for (int i = 0; i < count; ++i) {
-        out[i] = std::pow(L[i], c.n);
+        out[i] = PowOrSame(L[i], c.n);
     }
     for (int i = 0; i < count; ++i) {
         out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);

@@ -29,7 +29,7 @@ bool SecondGainSwitchesOff(const CuvaMetadata& meta) {
 }  // namespace
 
 float SaturationGain(float y, float pq, uint32_t gain0) {
-    const float g = std::pow(Quot(y, pq), static_cast<float>(gain0) * 0.0078125f);
+    const float g = PowOrSame(Quot(y, pq), static_cast<float>(gain0) * 0.0078125f);
     return static_cast<float>(tf::MinNum(tf::MaxNum(static_cast<double>(g), 0.8), 1.0));
 }
 

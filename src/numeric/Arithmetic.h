@@ -42,6 +42,12 @@ inline T Quot(T x, T y) {
                                               : std::numeric_limits<T>::infinity();
 }
 
+// x^e in single precision, without the library call when e is exactly 1 and x is a number: x^1 is
+// x exactly, infinities and signed zeros included. A NaN x still goes through the call.
+inline float PowOrSame(float x, float e) {
+    return e == 1.0f && !std::isnan(x) ? x : std::pow(x, e);
+}
+
 namespace tf {
 
 // max(v, lo) and min(v, hi) with the IEEE maxNum/minNum rule for a NaN operand (the result is the
