@@ -22,8 +22,30 @@ TAVREL_INLINE_STEP float EvalPiece(const float piece[4], float start, float L) {
     return static_cast<float>(std::fma(lin, x, cubic));
 }
 
-// The upper part at L, given hm = H(L)^m.
-TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, float L, float hm) {
+// The straight line above the high-area pair: the tangent of piece 1 at its end, as its value
+// there and its slope. Depends on the record only, so a table takes it once.
+struct Tangent {
+    double end;
+    double slope;
+};
+
+TAVREL_INLINE_STEP Tangent TangentOf(const cuva_curve& c) {
+    const float* th = c.highAreaTh;
+    const float* piece = c.highAreaCoef[1];
+    const double cq = piece[1];
+    const double cl = piece[2];
+    const double ck = piece[3];
+    const double w = static_cast<double>(th[2] - th[1]);
+    const double c3 = static_cast<double>(3.0f * piece[0]);
+    const double q2 = static_cast<double>(2.0f * piece[1]);
+    const double w2 = w * w;
+    const double end = std::fma(cl, w, std::fma(w2, cq, w2 * (w * piece[0]))) + ck;
+    const double slope = std::fma(q2, w, std::fma(w2, c3, cl));
+    return {end, slope};
+}
+
+// The upper part at L, given hm = H(L)^m and the record's tangent.
+TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
     const float* th = c.highAreaTh;
     if (th[0] < L && L <= th[1]) {
         return EvalPiece(c.highAreaCoef[0], th[0], L);
@@ -35,24 +57,13 @@ TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, float L, float hm) {
     if (L <= th[2] || c.highAreaBaseTail) {
         return y;
     }
-    // Above the pair: the tangent of piece 1 at its end.
-    const float* piece = c.highAreaCoef[1];
-    const double cq = piece[1];
-    const double cl = piece[2];
-    const double ck = piece[3];
-    const double w = static_cast<double>(th[2] - th[1]);
     const double d = static_cast<double>(L - th[2]);
-    const double c3 = static_cast<double>(3.0f * piece[0]);
-    const double q2 = static_cast<double>(2.0f * piece[1]);
-    const double w2 = w * w;
-    const double end = std::fma(cl, w, std::fma(w2, cq, w2 * (w * piece[0]))) + ck;
-    const double slope = std::fma(q2, w, std::fma(w2, c3, cl));
-    return static_cast<float>(std::fma(slope, d, end));
+    return static_cast<float>(std::fma(tangent.slope, d, tangent.end));
 }
 
 // The curve at L in the record's mode, given hm = H(L)^m. The upper part takes the same hm: it
 // would compute H(L)^m again from the same record and input.
-TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, float L, float hm) {
+TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
     const float base = std::fmaf(hm, c.a, c.b);
     switch (c.curveMode) {
         case 1:
@@ -67,15 +78,15 @@ TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, float L, float hm) {
             if (c.areaTh[1] < L && L <= c.areaTh[2]) {
                 return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
             }
-            return c.curveMode == 1 ? UpperPart(c, L, hm) : base;
+            return c.curveMode == 1 ? UpperPart(c, tangent, L, hm) : base;
         case 2: {
-            const float upper = UpperPart(c, L, hm);
+            const float upper = UpperPart(c, tangent, L, hm);
             return L > c.areaLowOffset ? upper : c.linearSlope * L;
         }
         case 4:
             return L > c.areaLowOffset ? base : c.linearSlope * L;
         case 5:
-            return UpperPart(c, L, hm);
+            return UpperPart(c, tangent, L, hm);
         default:
             return base;
     }
@@ -93,8 +104,9 @@ void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
     for (int i = 0; i < count; ++i) {
         out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);
     }
+    const Tangent tangent = TangentOf(c);
     for (int i = 0; i < count; ++i) {
-        out[i] = CurveAt(c, L[i], out[i]);
+        out[i] = CurveAt(c, tangent, L[i], out[i]);
     }
 }
 
@@ -104,14 +116,14 @@ float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
     if (curve == nullptr) {
         return 0.0f;
     }
-    return CurveAt(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
+    return CurveAt(*curve, TangentOf(*curve), L, std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
     if (curve == nullptr) {
         return 0.0f;
     }
-    return UpperPart(*curve, L, std::pow(curve::BaseH(*curve, L), curve->m));
+    return UpperPart(*curve, TangentOf(*curve), L, std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 double TavrelAlgo::CalcOutput(double L) {
