@@ -1,297 +1,374 @@
-// Frame benchmarks through the public interface, and the arithmetic floor they are measured
-// against: the libm calls (pow, powf, exp, sqrt) that one frame of each path makes, timed as
-// independent calls. The report ends with the ratio frame time / floor for every path.
-#include <benchmark/benchmark.h>
-
+// Frame times of every case against its arithmetic floor, measured side by side.
+//
+//   tavrel_bench --counts FILE [--reps N] [--min-ms MS]
+//
+// The floor of a case is the time of the libm calls (pow, powf, exp, sqrt, log, exp2) its frames
+// make, timed as independent calls: once with the calls this build makes (FILE, written by
+// tavrel_call_count) and once with the calls of the plain algorithm (cases.h). Each repetition
+// times the case's frames and the floor's calls one after the other, in alternating order, and
+// divides the two; the table gives the median ratio over the repetitions and its spread (lowest
+// and highest), the frame time as the median over repetitions of the mean frame, and the 50th
+// and 99th percentile and maximum of the single frames of all repetitions. Memory: the engine's
+// size, the stack one step of each case reaches (painted and scanned) and the heap allocations
+// made by its timed steps.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "frame_paths.h"
-#include "tavrel/TavrelAlgo.h"
-#include "tavrel/TavrelMgr.h"
-#include "tavrel/metadata.h"
+#include "cases.h"
+#include "engine/ReuseCaches.h"
+
+// Heap calls of the whole program are counted, so that those of the timed steps can be told.
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+long gHeapCalls = 0;
+}  // namespace
+
+extern "C" {
+void* malloc(size_t n) {
+    ++gHeapCalls;
+    return __libc_malloc(n);
+}
+void* calloc(size_t n, size_t m) {
+    ++gHeapCalls;
+    return __libc_calloc(n, m);
+}
+void* realloc(void* p, size_t n) {
+    ++gHeapCalls;
+    return __libc_realloc(p, n);
+}
+void free(void* p) {
+    __libc_free(p);
+}
+}
 
 namespace {
 
-// Big-endian bit writer for the longest bitstream.
-struct Bits {
-    std::vector<uint8_t> bytes;
-    int used = 0;
-    void Put(uint32_t v, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            if (used % 8 == 0) {
-                bytes.push_back(0);
-            }
-            bytes.back() |= static_cast<uint8_t>(((v >> i) & 1u) << (7 - used % 8));
-            ++used;
-        }
+using Clock = std::chrono::steady_clock;
+
+double Ns(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::nano>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) {
+        return 0.0;
     }
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double Quantile(std::vector<double>& sorted, double q) {
+    if (sorted.empty()) {
+        return 0.0;
+    }
+    const size_t i = static_cast<size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(i, sorted.size() - 1)];
+}
+
+// The time of one clock read pair, subtracted from every single-frame time.
+double ClockOverheadNs() {
+    std::vector<double> d;
+    for (int i = 0; i < 2001; ++i) {
+        const Clock::time_point a = Clock::now();
+        const Clock::time_point b = Clock::now();
+        d.push_back(Ns(a, b));
+    }
+    return Median(d);
+}
+
+// Per-call times of the six functions, over batches of independent calls with the arguments the
+// tables pass them; results go to memory, so that calls overlap instead of forming a chain.
+constexpr int kBatch = 1024;
+
+struct CallTimes {
+    double pow, powf, exp, sqrt, log, exp2;
 };
 
-// Two sets, each with base parameters and two segments of modes 0 and 2, and seven gains: the
-// longest bitstream of the syntax (476 bits).
-std::vector<uint8_t> LongestBitstream() {
-    Bits b;
-    b.Put(1, 8);
-    b.Put(100, 12), b.Put(2000, 12), b.Put(1500, 12), b.Put(3500, 12);
-    b.Put(1, 1), b.Put(1, 1);
-    for (int set = 0; set < 2; ++set) {
-        b.Put(set == 0 ? 3079 : 2080, 12);
-        b.Put(1, 1);
-        b.Put(9000, 14), b.Put(24, 6), b.Put(700, 10), b.Put(50, 10), b.Put(10, 6);
-        b.Put(1, 2), b.Put(1, 2), b.Put(1, 4), b.Put(2, 3), b.Put(33, 7);
-        b.Put(1, 1), b.Put(1, 1);
-        for (int seg = 0; seg < 2; ++seg) {
-            b.Put(seg == 0 ? 0 : 2, 2);
-            b.Put(seg == 0 ? 240 : 85, 8);
-            b.Put(seg == 0 ? 600 : 2500, 12), b.Put(300, 10), b.Put(400, 10);
-            b.Put(seg == 0 ? 122 : 100, 8);
-        }
-    }
-    b.Put(1, 1), b.Put(7, 3);
-    for (int k = 0; k < 7; ++k) {
-        b.Put(100 + k, 8);
-    }
-    return b.bytes;
-}
-
-using bench::FramePath;
-using bench::kPaths;
-
-// Fresh: every table computed afresh (reuse off), the engine driven through the exported class.
-// Steady: the same frame again and again through the entry points, reuse on as a driver runs it.
-void BM_FrameFresh(benchmark::State& state, const FramePath* path) {
-    static bench::FrameCall r;
-    static tavrel::TavrelAlgo engine;
-    bench::Fill(*path, r);
-    engine.tableReuse = false;
-    bench::Prepare(engine, *path, r);
-    for (auto _ : state) {
-        engine.Process(r.info, r.calib, r.cfg, r.reg);
-        benchmark::ClobberMemory();
-    }
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-void BM_FrameSteady(benchmark::State& state, const FramePath* path) {
-    static bench::FrameCall r;
-    bench::Fill(*path, r);
-    hdmd::ScreenInfo screen{1};
-    CreateHdrAlgos();
-    InitHdrAlgos(&screen);
-    if (path->lutMode == 1) {
-        r.calib.lutMode = 0;
-        ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
-        r.calib.lutMode = 1;
-    }
-    ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
-    for (auto _ : state) {
-        ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
-        benchmark::ClobberMemory();
-    }
-    DestroyHdrAlgos();
-    state.counters["fps"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// Steady CUVA PQ frames whose metadata, and with it the curve, changes on every frame: two
-// payloads that differ in one base-curve parameter alternate, so only the work
-// that depends on the content type and the screen is reused.
-void BM_FrameSteadyNewCurve(benchmark::State& state) {
-    static bench::FrameCall a;
-    static bench::FrameCall b;
-    bench::Fill(kPaths[0], a);
-    bench::Fill(kPaths[0], b);
-    b.info.dynMetadata.payload[16] ^= 0x01;  // a base-curve parameter of set 0
-    hdmd::ScreenInfo screen{1};
-    CreateHdrAlgos();
-    InitHdrAlgos(&screen);
-    ProcessHdrAlgos(&b.cfg, &b.info, &b.calib, &b.reg);
-    ProcessHdrAlgos(&a.cfg, &a.info, &a.calib, &a.reg);
-    if (std::memcmp(a.reg.lumaLutCoarse, b.reg.lumaLutCoarse, sizeof(a.reg.lumaLutCoarse)) == 0) {
-        state.SkipWithError("the two payloads give the same curve");
-    }
-    bool odd = false;
-    for (auto _ : state) {
-        bench::FrameCall& r = odd ? b : a;
-        ProcessHdrAlgos(&r.cfg, &r.info, &r.calib, &r.reg);
-        odd = !odd;
-        benchmark::ClobberMemory();
-    }
-    DestroyHdrAlgos();
-}
-
-void BM_DecodeLongest(benchmark::State& state) {
-    static hdmd::DynMetadata md{};
-    const std::vector<uint8_t> bits = LongestBitstream();
-    std::memcpy(md.payload, bits.data(), bits.size());
-    md.payloadLength = static_cast<int32_t>(bits.size());
-    tavrel::CuvaMetadata meta{};
-    for (auto _ : state) {
-        std::memset(&meta, 0, sizeof(meta));
-        DecodeDynMetadata(&md, md.payloadLength, meta);
-        benchmark::DoNotOptimize(&meta);
-        benchmark::ClobberMemory();
-    }
-}
-
-void BM_Refresh(benchmark::State& state, const bench::RefreshCase* c) {
-    static tavrel::TavrelAlgo engine;
-    for (auto _ : state) {
-        bench::RunRefresh(engine, *c);
-        benchmark::ClobberMemory();
-    }
-}
-
-// Independent calls with realistic arguments: results go to memory, so calls overlap instead of
-// forming a dependent chain.
-constexpr int kFloorBatch = 1024;
-
-// Times fn(x[i], y[i]) over the whole batch; each result goes to memory.
 template <typename T, typename Fn>
-void TimeBatch(benchmark::State& state, const std::vector<T>& x, const std::vector<T>& y, Fn fn) {
-    std::vector<T> out(kFloorBatch);
-    for (auto _ : state) {
-        for (int i = 0; i < kFloorBatch; ++i) {
+double TimeCalls(const std::vector<T>& x, const std::vector<T>& y, Fn fn) {
+    static T out[kBatch];
+    double t[5];
+    for (double& v : t) {
+        const Clock::time_point a = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
             out[i] = fn(x[i], y[i]);
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
+        asm volatile("" : : "r"(out) : "memory");
+        v = Ns(a, Clock::now()) / kBatch;
     }
-    state.SetItemsProcessed(state.iterations() * kFloorBatch);
+    std::sort(t, t + 5);
+    return t[2];
 }
 
-void BM_FloorPow(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch), y(kFloorBatch);
-    const double exps[] = {
-        1.8,      0.5555555555555556, 0.012683313515655966, 6.277394636015326, 0.1593017578125,
-        78.84375, 0.45454545454545453};
-    for (int i = 0; i < kFloorBatch; ++i) {
-        x[i] = (i + 0.5) / kFloorBatch;
-        y[i] = exps[i % 7];
-    }
-    TimeBatch(state, x, y, [](double a, double b) { return std::pow(a, b); });
-}
-
-void BM_FloorPowf(benchmark::State& state) {
-    std::vector<float> x(kFloorBatch), y(kFloorBatch);
-    const float exps[] = {1.0f, 2.4f, 3.4f, 0.0f, 1.2f, 0.9f};
-    for (int i = 0; i < kFloorBatch; ++i) {
-        x[i] = (i + 0.5f) / kFloorBatch;
-        y[i] = exps[i % 6];
-    }
-    TimeBatch(state, x, y, [](float a, float b) { return std::pow(a, b); });
-}
-
-void BM_FloorExp(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch);
-    for (int i = 0; i < kFloorBatch; ++i) {
-        x[i] = (0.5 + 0.5 * i / kFloorBatch) * 5.591816309728916 - 3.1309179520062234;
-    }
-    TimeBatch(state, x, x, [](double a, double) { return std::exp(a); });
-}
-
-void BM_FloorSqrt(benchmark::State& state) {
-    std::vector<double> x(kFloorBatch);
-    for (int i = 0; i < kFloorBatch; ++i) {
-        x[i] = (i + 0.5) * 10.0;
-    }
-    TimeBatch(state, x, x, [](double a, double) { return std::sqrt(a); });
-}
-
-// Keeps the real time of every benchmark, in nanoseconds, for the ratio table: the median when
-// the run is repeated (--benchmark_repetitions), else the single measurement.
-class CollectingReporter : public benchmark::ConsoleReporter {
+class Floor {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.error_occurred) {
-                continue;
-            }
-            const double ns =
-                r.GetAdjustedRealTime() * (1e9 / benchmark::GetTimeUnitMultiplier(r.time_unit));
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                timesNs[r.run_name.str()] = ns;
-                medians.insert(r.run_name.str());
-            } else if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.str()) == 0) {
-                timesNs[r.run_name.str()] = ns;
-            }
+    Floor() : dx(kBatch), dy(kBatch), fx(kBatch), fy(kBatch), ex(kBatch), sx(kBatch), lx(kBatch) {
+        const double exps[] = {
+            1.8,      0.5555555555555556, 0.012683313515655966, 6.277394636015326, 0.1593017578125,
+            78.84375, 0.45454545454545453};
+        const float fexps[] = {1.0f, 2.4f, 3.4f, 0.0f, 1.2f, 0.9f};
+        for (int i = 0; i < kBatch; ++i) {
+            dx[i] = (i + 0.5) / kBatch;
+            dy[i] = exps[i % 7];
+            fx[i] = (i + 0.5f) / kBatch;
+            fy[i] = fexps[i % 6];
+            ex[i] = (0.5 + 0.5 * i / kBatch) * 5.591816309728916 - 3.1309179520062234;
+            sx[i] = (i + 0.5) * 10.0;
+            lx[i] = 1.0 + 11.0 * i / kBatch;
         }
-        ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> timesNs;
-    std::set<std::string> medians;
+    CallTimes Measure() const {
+        CallTimes t;
+        t.pow = TimeCalls(dx, dy, [](double a, double b) { return std::pow(a, b); });
+        t.powf = TimeCalls(fx, fy, [](float a, float b) { return std::pow(a, b); });
+        t.exp = TimeCalls(ex, ex, [](double a, double) { return std::exp(a); });
+        t.sqrt = TimeCalls(sx, sx, [](double a, double) { return std::sqrt(a); });
+        t.log = TimeCalls(lx, lx, [](double a, double) { return std::log(a); });
+        t.exp2 = TimeCalls(ex, ex, [](double a, double) { return std::exp2(a); });
+        return t;
+    }
+
+  private:
+    std::vector<double> dx, dy;
+    std::vector<float> fx, fy;
+    std::vector<double> ex, sx, lx;
 };
 
-void PrintFloorTable(const CollectingReporter& rep) {
-    auto perCall = [&](const char* name) {
-        auto it = rep.timesNs.find(name);
-        return it == rep.timesNs.end() ? 0.0 : it->second / kFloorBatch;
-    };
-    auto timeNs = [&](const std::string& name) {
-        auto it = rep.timesNs.find(name);
-        return it == rep.timesNs.end() ? 0.0 : it->second;
-    };
-    const double tPow = perCall("BM_FloorPow"), tPowf = perCall("BM_FloorPowf");
-    const double tExp = perCall("BM_FloorExp"), tSqrt = perCall("BM_FloorSqrt");
-    std::printf("\nPer call: pow %.2f ns, powf %.2f ns, exp %.2f ns, sqrt %.2f ns\n", tPow, tPowf,
-                tExp, tSqrt);
-    std::printf("%-18s %11s %11s %8s %11s %8s %10s\n", "path", "floor (us)", "fresh (us)", "ratio",
-                "steady (us)", "ratio", "steady fps");
-    auto row = [&](const char* name, const bench::CallCounts& c, double fresh, double steady) {
-        const double floorNs = c.pow * tPow + c.powf * tPowf + c.exp * tExp + c.sqrt * tSqrt;
-        auto ratio = [&](double t) { return floorNs > 0 && t > 0 ? t / floorNs : 0.0; };
-        std::printf("%-18s %11.2f %11.2f %8.2f %11.2f %8.3f %10.0f\n", name, floorNs / 1e3,
-                    fresh / 1e3, ratio(fresh), steady / 1e3, ratio(steady),
-                    steady > 0 ? 1e9 / steady : 0.0);
-    };
-    for (const FramePath& p : kPaths) {
-        row(p.name, p.calls, timeNs(std::string("BM_FrameFresh/") + p.name),
-            timeNs(std::string("BM_FrameSteady/") + p.name));
+double FloorNs(const bench::CallCounts& c, const CallTimes& t) {
+    return c.pow * t.pow + c.powf * t.powf + c.exp * t.exp + c.sqrt * t.sqrt + c.log * t.log +
+           c.exp2 * t.exp2;
+}
+
+std::map<std::string, bench::CallCounts> ReadCounts(const char* path) {
+    std::map<std::string, bench::CallCounts> counts;
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        std::perror(path);
+        std::exit(1);
     }
-    row("CuvaPq_newCurve", kPaths[0].calls, 0.0, timeNs("BM_FrameSteadyNewCurve"));
-    for (const bench::RefreshCase& c : bench::kRefreshCases) {
-        row((std::string("Refresh") + c.name).c_str(), c.calls,
-            timeNs(std::string("BM_Refresh/") + c.name), 0.0);
+    char line[512];
+    while (std::fgets(line, sizeof(line), f) != nullptr) {
+        char* tab = std::strchr(line, '\t');
+        if (tab == nullptr) {
+            continue;
+        }
+        *tab = '\0';
+        bench::CallCounts c{};
+        if (std::sscanf(tab + 1, "%lf %lf %lf %lf %lf %lf", &c.pow, &c.powf, &c.exp, &c.sqrt,
+                        &c.log, &c.exp2) == 6) {
+            counts[line] = c;
+        }
     }
+    std::fclose(f);
+    return counts;
+}
+
+// The stack one step reaches: a region below the caller's frame is painted, the step runs, and
+// the lowest byte it changed is found.
+constexpr size_t kPaint = 256 * 1024;
+uintptr_t gPaintLow = 0;  // the lowest painted address
+
+__attribute__((noinline)) void Paint() {
+    unsigned char area[kPaint];
+    std::memset(area, 0xA5, sizeof(area));
+    asm volatile("" : : "r"(area) : "memory");
+    gPaintLow = reinterpret_cast<uintptr_t>(area);
+}
+
+__attribute__((noinline)) size_t StackOfStep(bench::Runner& r, size_t k) {
+    r.Prepare(k);
+    const auto* top = static_cast<const unsigned char*>(__builtin_frame_address(0));
+    Paint();
+    r.Call();
+    const volatile unsigned char* p = reinterpret_cast<const volatile unsigned char*>(gPaintLow);
+    while (p < top && *p == 0xA5) {
+        ++p;
+    }
+    return static_cast<size_t>(top - const_cast<const unsigned char*>(p));
+}
+
+struct Result {
+    std::string name;
+    double meanNs, p50, p99, max;
+    bool ownFloor, plainFloor;
+    double ownFloorNs, ownRatio, ownLo, ownHi;
+    double plainFloorNs, plainRatio, plainLo, plainHi;
+    size_t stack;
+    double allocsPerStep;
+    size_t steps;
+};
+
+Result Run(const bench::Case& c, const bench::CallCounts& own, const Floor& floor, int reps,
+           double minMs, double clockNs) {
+    auto r = std::make_unique<bench::Runner>(c);
+    Result res{};
+    res.name = c.name;
+    // Passes over the sequence per repetition, so that one repetition lasts at least minMs.
+    const Clock::time_point a = Clock::now();
+    for (size_t k = 0; k < r->size(); ++k) {
+        r->Prepare(k);
+        r->Call();
+    }
+    const double passNs = std::max(Ns(a, Clock::now()), 1.0);
+    const int passes = std::max(1, static_cast<int>(minMs * 1e6 / passNs));
+
+    std::vector<double> samples;
+    samples.reserve(static_cast<size_t>(reps) * passes * r->size());
+    std::vector<double> means, ownRatios, plainRatios, ownFloors, plainFloors;
+    for (std::vector<double>* v : {&means, &ownRatios, &plainRatios, &ownFloors, &plainFloors}) {
+        v->reserve(static_cast<size_t>(reps));
+    }
+    const long heapBefore = gHeapCalls;
+    for (int rep = 0; rep < reps; ++rep) {
+        CallTimes t{};
+        if (rep % 2 != 0) {
+            t = floor.Measure();
+        }
+        double sum = 0.0;
+        size_t n = 0;
+        for (int pass = 0; pass < passes; ++pass) {
+            for (size_t k = 0; k < r->size(); ++k) {
+                r->Prepare(k);
+                const Clock::time_point t0 = Clock::now();
+                r->Call();
+                const Clock::time_point t1 = Clock::now();
+                const double ns = std::max(Ns(t0, t1) - clockNs, 0.0);
+                samples.push_back(ns);
+                sum += ns;
+                ++n;
+            }
+        }
+        if (rep % 2 == 0) {
+            t = floor.Measure();
+        }
+        const double mean = sum / static_cast<double>(n);
+        means.push_back(mean);
+        const double fo = FloorNs(own, t);
+        const double fp = FloorNs(c.plain, t);
+        ownFloors.push_back(fo);
+        plainFloors.push_back(fp);
+        if (fo > 0) {
+            ownRatios.push_back(mean / fo);
+        }
+        if (fp > 0) {
+            plainRatios.push_back(mean / fp);
+        }
+    }
+    // Every vector of the loop was reserved before counting started; what was counted is the
+    // steps' own.
+    const long heapCalls = gHeapCalls - heapBefore;
+    const size_t steps = samples.size();
+    std::sort(samples.begin(), samples.end());
+    res.meanNs = Median(means);
+    res.p50 = Quantile(samples, 0.50);
+    res.p99 = Quantile(samples, 0.99);
+    res.max = samples.back();
+    res.ownFloor = !ownRatios.empty();
+    res.plainFloor = !plainRatios.empty();
+    res.ownFloorNs = Median(ownFloors);
+    res.plainFloorNs = Median(plainFloors);
+    if (res.ownFloor) {
+        res.ownRatio = Median(ownRatios);
+        res.ownLo = *std::min_element(ownRatios.begin(), ownRatios.end());
+        res.ownHi = *std::max_element(ownRatios.begin(), ownRatios.end());
+    }
+    if (res.plainFloor) {
+        res.plainRatio = Median(plainRatios);
+        res.plainLo = *std::min_element(plainRatios.begin(), plainRatios.end());
+        res.plainHi = *std::max_element(plainRatios.begin(), plainRatios.end());
+    }
+    res.steps = steps;
+    res.allocsPerStep = static_cast<double>(std::max(heapCalls, 0L)) / static_cast<double>(steps);
+    size_t stack = 0;
+    for (size_t k = 0; k < std::min<size_t>(r->size(), 64); ++k) {
+        stack = std::max(stack, StackOfStep(*r, k));
+    }
+    res.stack = stack;
+    return res;
+}
+
+std::string Ratio(bool have, double median, double lo, double hi) {
+    if (!have) {
+        return "-";
+    }
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.3f (%.3f-%.3f)", median, lo, hi);
+    return buf;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const FramePath& p : kPaths) {
-        benchmark::RegisterBenchmark((std::string("BM_FrameFresh/") + p.name).c_str(),
-                                     BM_FrameFresh, &p)
-            ->Unit(benchmark::kMicrosecond);
+    const char* countsPath = nullptr;
+    int reps = 11;
+    double minMs = 3.0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--counts" && i + 1 < argc) {
+            countsPath = argv[++i];
+        } else if (a == "--reps" && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else if (a == "--min-ms" && i + 1 < argc) {
+            minMs = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: %s --counts FILE [--reps N] [--min-ms MS]\n", argv[0]);
+            return 2;
+        }
     }
-    for (const FramePath& p : kPaths) {
-        benchmark::RegisterBenchmark((std::string("BM_FrameSteady/") + p.name).c_str(),
-                                     BM_FrameSteady, &p)
-            ->Unit(benchmark::kMicrosecond);
+    if (countsPath == nullptr) {
+        std::fprintf(stderr, "%s: --counts FILE (from tavrel_call_count) is required\n", argv[0]);
+        return 2;
     }
-    benchmark::RegisterBenchmark("BM_FrameSteadyNewCurve", BM_FrameSteadyNewCurve)
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("BM_DecodeLongest", BM_DecodeLongest)
-        ->Unit(benchmark::kNanosecond);
-    for (const bench::RefreshCase& c : bench::kRefreshCases) {
-        benchmark::RegisterBenchmark((std::string("BM_Refresh/") + c.name).c_str(), BM_Refresh, &c)
-            ->Unit(benchmark::kMicrosecond);
+    const std::map<std::string, bench::CallCounts> counts = ReadCounts(countsPath);
+    const double clockNs = ClockOverheadNs();
+    const Floor floor;
+    const CallTimes t = floor.Measure();
+    std::printf(
+        "Per call: pow %.2f ns, powf %.2f ns, exp %.2f ns, sqrt %.2f ns, log %.2f ns, "
+        "exp2 %.2f ns; clock read pair %.1f ns (subtracted); %d repetitions\n\n",
+        t.pow, t.powf, t.exp, t.sqrt, t.log, t.exp2, clockNs, reps);
+    std::vector<Result> results;
+    for (const bench::Case& c : bench::Cases()) {
+        auto it = counts.find(c.name);
+        if (it == counts.end()) {
+            std::fprintf(stderr, "%s: no call counts for case '%s'\n", argv[0], c.name.c_str());
+            return 1;
+        }
+        results.push_back(Run(c, it->second, floor, reps, minMs, clockNs));
     }
-    benchmark::RegisterBenchmark("BM_FloorPow", BM_FloorPow);
-    benchmark::RegisterBenchmark("BM_FloorPowf", BM_FloorPowf);
-    benchmark::RegisterBenchmark("BM_FloorExp", BM_FloorExp);
-    benchmark::RegisterBenchmark("BM_FloorSqrt", BM_FloorSqrt);
-    benchmark::Initialize(&argc, argv);
-    CollectingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    PrintFloorTable(reporter);
-    benchmark::Shutdown();
+    std::printf(
+        "| case | frame (us) | p50 | p99 | max | floor (us) | frame / floor | "
+        "plain floor (us) | frame / plain floor |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+    for (const Result& r : results) {
+        std::printf("| %s | %.3f | %.3f | %.3f | %.1f | %.2f | %s | %.2f | %s |\n", r.name.c_str(),
+                    r.meanNs / 1e3, r.p50 / 1e3, r.p99 / 1e3, r.max / 1e3, r.ownFloorNs / 1e3,
+                    Ratio(r.ownFloor, r.ownRatio, r.ownLo, r.ownHi).c_str(), r.plainFloorNs / 1e3,
+                    Ratio(r.plainFloor, r.plainRatio, r.plainLo, r.plainHi).c_str());
+    }
+    std::printf("\nMemory: engine %zu bytes (TavrelAlgo %zu + kept work %zu, allocated once)\n",
+                sizeof(tavrel::TavrelAlgo) + sizeof(tavrel::ReuseCaches),
+                sizeof(tavrel::TavrelAlgo), sizeof(tavrel::ReuseCaches));
+    std::printf("| case | stack of one step (bytes) | heap allocations per step |\n");
+    std::printf("|---|---|---|\n");
+    for (const Result& r : results) {
+        std::printf("| %s | %zu | %.3g |\n", r.name.c_str(), r.stack, r.allocsPerStep);
+    }
     return 0;
 }

@@ -1,15 +1,13 @@
-// Counts the libm calls of one frame of every benchmark path. Linked with --wrap for each
-// function, so every call the library makes passes through a counter here; the library is built
-// for this program with sqrt as a real call (no inline square root), so that it is counted too.
+// Counts the libm calls of every benchmark case, per frame. Linked with --wrap for each function,
+// so every call the library makes passes through a counter here; the library is built for this
+// program with sqrt as a real call (no inline square root), so that it is counted too.
 //
-//   tavrel_call_count    one frame of every path, tables computed afresh and in steady state
-//
-// The floor counts in frame_paths.h are this program's fresh counts on the implementation that
-// evaluated every entry on its own (one transfer function, curve and knee fit after the other).
+//   tavrel_call_count [FILE]    the table on standard output; FILE receives one line per case
+//                               (name, then the six counts) for tavrel_bench --counts
 #include <cstdio>
 #include <memory>
 
-#include "frame_paths.h"
+#include "cases.h"
 
 extern "C" {
 double __real_pow(double, double);
@@ -23,7 +21,7 @@ double __real_exp2(double);
 namespace {
 
 struct Counts {
-    long pow = 0, powf = 0, exp = 0, sqrt = 0, other = 0;
+    long pow = 0, powf = 0, exp = 0, sqrt = 0, log = 0, exp2 = 0;
 };
 Counts gCounts;
 
@@ -47,48 +45,47 @@ double __wrap_sqrt(double x) {
     return __real_sqrt(x);
 }
 double __wrap_log(double x) {
-    ++gCounts.other;
+    ++gCounts.log;
     return __real_log(x);
 }
 double __wrap_exp2(double x) {
-    ++gCounts.other;
+    ++gCounts.exp2;
     return __real_exp2(x);
 }
 }
 
-namespace {
-
-Counts CountFrame(const bench::FramePath& p, bool reuse) {
-    auto engine = std::make_unique<tavrel::TavrelAlgo>();
-    auto r = std::make_unique<bench::FrameCall>();
-    engine->tableReuse = reuse;
-    bench::Fill(p, *r);
-    bench::Prepare(*engine, p, *r);
-    gCounts = Counts{};
-    engine->Process(r->info, r->calib, r->cfg, r->reg);
-    return gCounts;
-}
-
-}  // namespace
-
-int main() {
-    std::printf(
-        "Calls of one frame: fresh (reuse off), then steady (reuse on, the frame repeated)\n");
-    std::printf("%-18s %6s %6s %6s %6s %6s | %6s %6s %6s %6s\n", "path", "pow", "powf", "exp",
-                "sqrt", "other", "pow", "powf", "exp", "sqrt");
-    for (const bench::FramePath& p : bench::kPaths) {
-        const Counts f = CountFrame(p, false);
-        const Counts s = CountFrame(p, true);
-        std::printf("%-18s %6ld %6ld %6ld %6ld %6ld | %6ld %6ld %6ld %6ld\n", p.name, f.pow, f.powf,
-                    f.exp, f.sqrt, f.other, s.pow, s.powf, s.exp, s.sqrt);
+int main(int argc, char** argv) {
+    FILE* out = nullptr;
+    if (argc > 1) {
+        out = std::fopen(argv[1], "w");
+        if (out == nullptr) {
+            std::perror(argv[1]);
+            return 1;
+        }
     }
-    for (const bench::RefreshCase& c : bench::kRefreshCases) {
-        auto engine = std::make_unique<tavrel::TavrelAlgo>();
-        bench::RunRefresh(*engine, c);  // the first refresh may take another branch
+    std::printf("libm calls per frame of each case (this build), and of the plain algorithm\n");
+    std::printf("%-42s %8s %8s %6s %5s %5s %5s | %6s %6s\n", "case", "pow", "powf", "exp", "sqrt",
+                "log", "exp2", "pow", "powf");
+    for (const bench::Case& c : bench::Cases()) {
+        auto runner = std::make_unique<bench::Runner>(c);
         gCounts = Counts{};
-        bench::RunRefresh(*engine, c);
-        std::printf("Refresh%-11s %6ld %6ld %6ld %6ld %6ld\n", c.name, gCounts.pow, gCounts.powf,
-                    gCounts.exp, gCounts.sqrt, gCounts.other);
+        for (size_t k = 0; k < runner->size(); ++k) {
+            runner->Prepare(k);
+            runner->Call();
+        }
+        const double n = static_cast<double>(runner->size());
+        const double v[6] = {gCounts.pow / n,  gCounts.powf / n, gCounts.exp / n,
+                             gCounts.sqrt / n, gCounts.log / n,  gCounts.exp2 / n};
+        std::printf("%-42s %8.1f %8.1f %6.1f %5.1f %5.1f %5.1f | %6.0f %6.0f\n", c.name.c_str(),
+                    v[0], v[1], v[2], v[3], v[4], v[5], c.plain.pow, c.plain.powf);
+        if (out != nullptr) {
+            std::fprintf(out, "%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\n", c.name.c_str(), v[0],
+                         v[1], v[2], v[3], v[4], v[5]);
+        }
+    }
+    if (out != nullptr && std::fclose(out) != 0) {
+        std::perror(argv[1]);
+        return 1;
     }
     return 0;
 }

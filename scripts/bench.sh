@@ -1,24 +1,25 @@
 #!/usr/bin/env bash
-# Builds the library and the benchmark in Release and runs the whole benchmark: the libm calls of
-# every frame path (exact counts), then every benchmark five times, and the table of frame time
-# over arithmetic floor (medians).
+# Builds the library and the benchmark in Release and runs the whole benchmark: the libm calls per
+# frame of every case (exact counts), then every case timed against its floor, interleaved, and
+# the tables of frame time, floor ratios and memory.
 #
 # Environment:
-#   TAVREL_FMA=1   build with hardware fused multiply-add (-mfma; the results are identical)
-#   BENCH_DIR      build directory (default build-bench, or build-bench-fma with TAVREL_FMA=1)
+#   BENCH_DIR    build directory (default build-bench)
+#   BENCH_CPU    the core the benchmark is pinned to with taskset when it is there (default 2)
+#   BENCH_REPS   repetitions of every case (default 11)
+#   BENCH_JOBS   build jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-fma=OFF
-dir=build-bench
-if [ "${TAVREL_FMA:-0}" = 1 ]; then
-  fma=ON
-  dir=build-bench-fma
-fi
-dir=${BENCH_DIR:-$dir}
+dir=${BENCH_DIR:-build-bench}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVREL_BUILD_BENCH=ON \
-      -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF -DTAVREL_FMA=$fma >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target tavrel_bench tavrel_call_count
-"$dir/bench/tavrel_call_count"
+      -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$dir" -j "${BENCH_JOBS:-$(nproc)}" --target tavrel_bench tavrel_call_count
+counts="$dir/bench/call_counts.txt"
+"$dir/bench/tavrel_call_count" "$counts"
 echo
-cmake --build "$dir" --target bench
+pin=()
+if command -v taskset >/dev/null; then
+  pin=(taskset -c "${BENCH_CPU:-2}")
+fi
+"${pin[@]}" "$dir/bench/tavrel_bench" --counts "$counts" --reps "${BENCH_REPS:-11}"
