@@ -21,8 +21,9 @@ void CopyRange(hdmd::HdrRegister& dst, const hdmd::HdrRegister& src, size_t from
                 reinterpret_cast<const unsigned char*>(&src) + from, to - from);
 }
 
-// The engine state a frame depends on, as bytes: the members from regBlock to pqLinearTable, in
-// two runs around frameCount, which only counts frames.
+// The engine state a frame depends on, as bytes: every member from regBlock up to tableReuse (so a
+// member declared among them is part of it), in two runs around frameCount, which only counts
+// frames.
 struct StateRuns {
     const unsigned char* begin;
     size_t countAt;
@@ -33,7 +34,7 @@ struct StateRuns {
 StateRuns StateOf(const TavrelAlgo& e) {
     const auto* begin = reinterpret_cast<const unsigned char*>(&e.regBlock);
     const auto* count = reinterpret_cast<const unsigned char*>(&e.frameCount);
-    const auto* end = reinterpret_cast<const unsigned char*>(&e.pqLinearTable + 1);
+    const auto* end = reinterpret_cast<const unsigned char*>(&e.tableReuse);
     return {begin, static_cast<size_t>(count - begin),
             static_cast<size_t>(count - begin) + sizeof(e.frameCount),
             static_cast<size_t>(end - begin)};

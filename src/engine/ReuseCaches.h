@@ -74,8 +74,8 @@ struct ReuseCaches {
     };
 
     // The last frame, to be handed out again when the next one repeats it. A frame is a function
-    // of its three input records and of the engine's state (the members from regBlock to
-    // pqLinearTable; frameCount only counts). `state` holds that state as the frame found it;
+    // of its three input records and of the engine's state (the members from regBlock up to
+    // tableReuse; frameCount only counts). `state` holds that state as the frame found it;
     // `valid` says the frame left the state as it found it, logged nothing and ran with reuse on.
     // A frame whose records equal `cfg`, `info` and `calib` byte for byte, on an engine whose
     // state equals `state`, gives `out` again (every byte but the never-written 0x0202-0x0203)
