@@ -358,8 +358,9 @@ TEST(TableReuse, RepeatedFrameIsHandedOutAgainOnlyWhenNothingElseChanged) {
             }
             ASSERT_EQ(kept.algo->frameCount, fresh.algo->frameCount);
         }
-        // Steady frames are remembered.
-        EXPECT_TRUE(kept.algo->reuseCaches->frame.valid) << "content type " << type;
+        // Steady frames of the types that build tables are remembered; the others cost less
+        // than the comparison.
+        EXPECT_EQ(kept.algo->reuseCaches->frame.valid, type <= 4) << "content type " << type;
     }
 
     // A payload that logs (a wrong start code, no saturation gains) logs on every frame, repeated

@@ -63,7 +63,11 @@ void CopyWritten(hdmd::HdrRegister& dst, const hdmd::HdrRegister& src) {
 
 int TavrelAlgo::Process(hdmd::TavrelAlgoInfo& info, hdmd::HdrCalibParam& calib,
                         hdmd::HdrConfigInfo& cfg, hdmd::HdrRegister& reg) {
-    ReuseCaches* kept = tableReuse ? reuseCaches.get() : nullptr;
+    // Frames of content types 0 to 4 are remembered; a frame of the others only copies its degamma
+    // table, which costs less than the comparison would.
+    const ContentType requested = ContentTypeOf(cfg.contentType);
+    const bool buildsTables = IsCuva(requested) || UsesStaticCurve(requested) || IsSdr(requested);
+    ReuseCaches* kept = tableReuse && buildsTables ? reuseCaches.get() : nullptr;
     if (kept != nullptr) {
         ReuseCaches::FrameMemo& memo = kept->frame;
         if (Repeats(*this, memo, info, calib, cfg)) {
