@@ -268,6 +268,9 @@ class TAVREL_API TavrelAlgo {
     void* workBuffer = nullptr;           // owned heap block; released by the destructor
     uint8_t sdrTable[1024]{};             // SDR content table of the last content type 4 frame
     float pqLinearTable[257]{};           // linear light (0..1 = 10000 nits) of PQ codes i/256
+    // Every member a frame depends on stands above this line: a frame whose records repeat the
+    // last frame's, on an engine whose members above are unchanged (frameCount aside), gets the
+    // last register block again without running. A member added to the engine goes above.
 
     // Whether tables are kept between frames: with true (the default) a table whose inputs equal,
     // bit for bit, those of the last build of it is copied instead of computed, which gives the
