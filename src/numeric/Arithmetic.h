@@ -12,8 +12,18 @@
 // multiply-add: the function is compiled twice, for x86-64 processors with FMA and for the rest,
 // and the loader picks the version for the running processor once. The instruction rounds once,
 // as the library call does, so both versions give the same bits; -ffp-contract=off still leaves
-// every other a*b+c unfused.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__FMA__)
+// every other a*b+c unfused. ThreadSanitizer builds take the single version: the loader runs
+// the version picker before that runtime is ready, which crashes the program at start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVREL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TAVREL_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__FMA__) && \
+    !defined(TAVREL_THREAD_SANITIZER)
 #define TAVREL_FMA_VERSIONS __attribute__((target_clones("fma", "default")))
 #else
 #define TAVREL_FMA_VERSIONS
