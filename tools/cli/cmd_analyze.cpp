@@ -2,18 +2,27 @@
 // CUVA metadata carries only the four statistics (tone_mapping_mode 0), ready for frame, encode
 // and inject.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/common.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/syntax.h"
+#include "stream/OutputFile.h"
 #include "stream/PictureDecoder.h"
 #include "stream/PictureStats.h"
 #include "stream/SceneCuts.h"
@@ -35,7 +44,9 @@ struct AnalyzeOptions {
     int threads = 0;
 };
 
+// What is kept of a picture until its smoothed values are final.
 struct PictureRecord {
+    int64_t index = 0;
     double pts = 0;
     int width = 0;
     int height = 0;
@@ -44,6 +55,19 @@ struct PictureRecord {
     StaticDescription staticInfo;
     PictureMeasure measure;
     Rect area;  // what was measured
+    bool sceneStart = false;
+    double change = 0;  // histogram change from the previous picture, when detected
+    int64_t scene = 0;  // counted from 0
+    int64_t sceneFirst = 0;
+};
+
+// What the letterbox pass keeps of a scene.
+struct SceneInfo {
+    int64_t first = 0;
+    double change = 0;
+    Rect crop;  // the union of the pictures' content; empty while none was seen
+    bool seen = false;
+    std::vector<std::pair<int, int>> sizes;  // the pictures' distinct sizes
 };
 
 using Clock = std::chrono::steady_clock;
@@ -96,12 +120,12 @@ struct Timing {
     int64_t pictures = 0;
 };
 
-// One decoding pass. `areaOf` gives the rectangle to measure for picture i of w x h pixels;
-// `wanted(i)` says whether picture i is measured in this pass at all.
-template <typename AreaOf, typename Wanted>
-void RunPass(const AnalyzeOptions& opt, const std::string& name,
-             std::vector<PictureRecord>& records, bool first, AreaOf areaOf, Wanted wanted,
-             Timing& timing, Progress& progress) {
+// One decoding pass: onPicture(n, picture, conversion, measure) for each picture in
+// presentation order, where measure(area) gives the statistics of a rectangle of it. Returns the
+// number of pictures.
+template <typename OnPicture>
+int64_t DecodePass(const AnalyzeOptions& opt, const std::string& name, Timing& timing,
+                   Progress& progress, OnPicture onPicture) {
     const double cpuStart = CpuSeconds();
     PictureDecoder decoder(opt.input, opt.threads);
     Picture pic;
@@ -123,37 +147,125 @@ void RunPass(const AnalyzeOptions& opt, const std::string& name,
             depth = pic.bitDepth;
             colour = pic.colour;
         }
-        if (first) {
-            PictureRecord r;
-            r.pts = pic.pts;
-            r.width = pic.width;
-            r.height = pic.height;
-            r.signal = conv.signal;
-            r.conversion = conv.description;
-            r.staticInfo = pic.staticInfo;
-            records.push_back(r);
-        } else if (n >= static_cast<int64_t>(records.size()) || records[n].width != pic.width ||
-                   records[n].height != pic.height) {
-            throw Error(opt.input + ": the second reading of the file gives other pictures");
-        }
-        if (wanted(n)) {
-            Rect area = areaOf(n, pic.width, pic.height);
+        auto measure = [&](const Rect& area) {
             const Clock::time_point t = Clock::now();
-            records[n].measure = stats->Measure(pic, area, opt.sampleStep);
+            PictureMeasure m = stats->Measure(pic, area, opt.sampleStep);
             statsSeconds += Seconds(t);
-            records[n].area = area;
-        }
+            return m;
+        };
+        onPicture(n, pic, conv, measure);
         ++n;
         progress.Update(name, n, decoder.expectedCount());
-    }
-    if (!first && n != static_cast<int64_t>(records.size())) {
-        throw Error(opt.input + ": the second reading of the file gives other pictures");
     }
     timing.decodeWall += decoder.decodeSeconds();
     timing.statsWall += statsSeconds;
     timing.cpu += CpuSeconds() - cpuStart;
     timing.pictures += n;
+    return n;
 }
+
+// Where the scenes start: at the cuts of a list, or where the histogram changes by at least the
+// threshold from the previous picture.
+class SceneFinder {
+  public:
+    SceneFinder(const std::vector<int64_t>* cuts, double threshold)
+        : cuts_(cuts), threshold_(threshold) {}
+
+    // Whether picture n (the pictures come in order) starts a scene; `change` is the histogram
+    // change when the cuts are detected, else 0.
+    bool Starts(int64_t n, const Histogram& histogram, double& change) {
+        change = 0;
+        if (cuts_ != nullptr) {
+            bool starts = n == 0;
+            while (next_ < cuts_->size() && (*cuts_)[next_] <= n) {
+                starts = starts || (*cuts_)[next_] == n;
+                ++next_;
+            }
+            return starts;
+        }
+        bool starts = true;
+        if (n > 0) {
+            change = HistogramChange(previous_, histogram);
+            starts = change >= threshold_;
+        }
+        previous_ = histogram;
+        return starts;
+    }
+
+  private:
+    const std::vector<int64_t>* cuts_;
+    double threshold_;
+    size_t next_ = 0;
+    Histogram previous_{};
+};
+
+// The output, written as the frames come: to standard output in pieces; to a regular file under a
+// temporary name that Finish() renames, so that only a complete file appears; to anything else
+// (a device, a pipe) in place.
+class FrameWriter {
+  public:
+    explicit FrameWriter(const std::string& path) : path_(path) {
+        if (path.empty() || path == "-") {
+            return;
+        }
+        struct stat st {};
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        std::string target = path;
+        if (!exists || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            file_ = std::make_unique<OutputFile>(path);
+            target = file_->temp();
+        }
+        out_.open(target, std::ios::binary | std::ios::trunc);
+        if (!out_) {
+            Fail();
+        }
+        toFile_ = true;
+    }
+
+    void Put(const std::string& text) {
+        pending_ += text;
+        if (pending_.size() >= (1 << 16)) {
+            Flush();
+        }
+    }
+
+    void Finish() {
+        Flush();
+        if (toFile_) {
+            out_.close();
+            if (!out_) {
+                Fail();
+            }
+            if (file_) {
+                file_->Commit();
+            }
+        }
+    }
+
+  private:
+    void Flush() {
+        if (toFile_) {
+            errno = 0;
+            out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
+            if (!out_) {
+                Fail();
+            }
+        } else {
+            WriteOutput("-", pending_);
+        }
+        pending_.clear();
+    }
+
+    [[noreturn]] void Fail() const {
+        throw Error("cannot write " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO));
+    }
+
+    std::string path_;
+    std::unique_ptr<OutputFile> file_;
+    std::ofstream out_;
+    bool toFile_ = false;
+    std::string pending_;
+};
 
 Json StaticJson(const StaticDescription& s) {
     Json j = Json::object();
@@ -174,174 +286,223 @@ std::string Join(const std::vector<int64_t>& v) {
     return s;
 }
 
+std::string FrameLine(const AnalyzeOptions& opt, const PictureRecord& r, uint32_t average,
+                      uint32_t maximum) {
+    const PictureMeasure& m = r.measure;
+    Json comment = Json::array();
+    comment.push_back(
+        "Statistics measured by tavrel analyze on the decoded picture: per pixel the largest "
+        "of R', G' and B' as a 12-bit PQ code, from " +
+        r.conversion + "; chroma upsampled by nearest neighbour.");
+    if (r.signal == Signal::kHlg) {
+        comment.push_back(
+            "HLG signal taken to display light through the HLG reference OOTF of a 1000-nit "
+            "display (gamma 1.2), then to PQ.");
+    }
+    std::string where = "Measured " + std::to_string(m.count) + " pixels";
+    if (!(r.area == Rect{0, 0, r.width, r.height})) {
+        where += " of the letterbox-free area x " + std::to_string(r.area.x0) + ".." +
+                 std::to_string(r.area.x1 - 1) + ", y " + std::to_string(r.area.y0) + ".." +
+                 std::to_string(r.area.y1 - 1);
+    }
+    where += " of " + std::to_string(r.width) + "x" + std::to_string(r.height);
+    if (opt.sampleStep > 1) {
+        where += ", every " + std::to_string(opt.sampleStep) + "th row and column";
+    }
+    comment.push_back(where + ".");
+    const int64_t scene = r.scene + 1;
+    if (r.sceneStart && r.index > 0) {
+        comment.push_back("Scene cut: this picture starts scene " + std::to_string(scene) +
+                          (opt.scenes.empty()
+                               ? " (histogram change " + std::to_string(r.change).substr(0, 5) + ")"
+                               : " (from " + opt.scenes + ")") +
+                          ".");
+    } else {
+        comment.push_back("Scene " + std::to_string(scene) + ", from picture " +
+                          std::to_string(r.sceneFirst) + ".");
+    }
+    if (opt.smooth > 1) {
+        comment.push_back("average_maxrgb and maximum_maxrgb are means over a window of " +
+                          std::to_string(opt.smooth) +
+                          " pictures within the scene; this picture alone: " +
+                          std::to_string(m.average) + " and " + std::to_string(m.maximum) + ".");
+    }
+
+    tavrel::CuvaMetadata meta{};
+    meta.system_start_code = 1;
+    meta.minimum_maxrgb = m.minimum;
+    meta.average_maxrgb = average;
+    meta.variance_maxrgb = m.deviation;
+    meta.maximum_maxrgb = maximum;
+    meta.tone_mapping_mode = 0;
+    meta.color_saturation_mapping_flag = 0;
+
+    Json frame = Json::object();
+    frame["name"] = std::to_string(r.index);
+    frame["comment"] = comment;
+    frame["content"] = r.signal == Signal::kHlg ? "cuva-hlg" : "cuva-pq";
+    if (std::isfinite(r.pts)) {
+        frame["pts"] = r.pts;
+    }
+    if (opt.peak > 0) {
+        frame["screen"] = Json{{"peak", opt.peak}};
+    }
+    if (r.staticInfo.any()) {
+        frame["static"] = StaticJson(r.staticInfo);
+    }
+    frame["dynamic"] = Json{{"elements", MetadataToJson(meta)}};
+    return frame.dump() + "\n";
+}
+
+std::string CutCountError(const AnalyzeOptions& opt, int64_t cut, int64_t count) {
+    return opt.scenes + ": cut at picture " + std::to_string(cut) + ", but " + opt.input + " has " +
+           std::to_string(count) + " picture(s)";
+}
+
+bool HasSize(const SceneInfo& s, int w, int h) {
+    return std::find(s.sizes.begin(), s.sizes.end(), std::make_pair(w, h)) != s.sizes.end();
+}
+
 void RunAnalyze(const AnalyzeOptions& opt) {
     Progress progress;
     Timing timing;
-    std::vector<PictureRecord> records;
-    RunPass(
-        opt, "pass 1", records, true,
-        [](int64_t, int w, int h) {
-            return Rect{0, 0, w, h};
-        },
-        [](int64_t) { return true; }, timing, progress);
-    const int64_t count = static_cast<int64_t>(records.size());
-
-    // Scenes: the first picture starts one; so does every cut.
-    std::vector<bool> sceneStart(records.size(), false);
-    std::vector<double> change(records.size(), 0.0);
-    sceneStart[0] = true;
+    std::vector<int64_t> cutList;
     if (!opt.scenes.empty()) {
-        for (int64_t c : ReadCutList(opt.scenes)) {
-            if (c >= count) {
-                throw Error(opt.scenes + ": cut at picture " + std::to_string(c) + ", but " +
-                            opt.input + " has " + std::to_string(count) + " picture(s)");
-            }
-            sceneStart[c] = true;
-        }
-    } else {
-        for (int64_t i = 1; i < count; ++i) {
-            change[i] =
-                HistogramChange(records[i - 1].measure.histogram, records[i].measure.histogram);
-            sceneStart[i] = change[i] >= opt.cutThreshold;
-        }
+        cutList = ReadCutList(opt.scenes);
     }
-    std::vector<int64_t> sceneOf(records.size());
-    std::vector<int64_t> firstOf;  // first picture of each scene
-    for (int64_t i = 0; i < count; ++i) {
-        if (sceneStart[i]) {
-            firstOf.push_back(i);
-        }
-        sceneOf[i] = static_cast<int64_t>(firstOf.size()) - 1;
-    }
+    SceneFinder finder(opt.scenes.empty() ? nullptr : &cutList, opt.cutThreshold);
 
-    // Letterbox: per scene, the smallest rectangle outside which every picture stays black.
-    std::vector<Rect> crop(firstOf.size());
+    // Letterbox: a first pass finds the scenes and, per scene, the smallest rectangle outside
+    // which every picture stays black; the second measures inside it.
+    const bool crop = opt.crop == "auto";
+    std::vector<SceneInfo> scenes;
+    int64_t count = 0;
     bool anyCrop = false;
-    if (opt.crop == "auto") {
-        std::vector<bool> seen(firstOf.size(), false);
-        for (int64_t i = 0; i < count; ++i) {
-            const Rect& c = records[i].measure.content;
-            if (c.empty()) {
-                continue;
-            }
-            Rect& u = crop[sceneOf[i]];
-            if (!seen[sceneOf[i]]) {
-                u = c;
-                seen[sceneOf[i]] = true;
-            } else {
-                u = Rect{std::min(u.x0, c.x0), std::min(u.y0, c.y0), std::max(u.x1, c.x1),
-                         std::max(u.y1, c.y1)};
-            }
+    if (crop) {
+        count = DecodePass(opt, "pass 1", timing, progress,
+                           [&](int64_t n, const Picture& pic, const Conversion&, auto measure) {
+                               const PictureMeasure m = measure(Rect{0, 0, pic.width, pic.height});
+                               double change = 0;
+                               if (finder.Starts(n, m.histogram, change)) {
+                                   scenes.push_back(SceneInfo{n, change, Rect{}, false, {}});
+                               }
+                               SceneInfo& s = scenes.back();
+                               if (!HasSize(s, pic.width, pic.height)) {
+                                   s.sizes.emplace_back(pic.width, pic.height);
+                               }
+                               const Rect& c = m.content;
+                               if (c.empty()) {
+                                   return;
+                               }
+                               Rect& u = s.crop;
+                               u = !s.seen ? c
+                                           : Rect{std::min(u.x0, c.x0), std::min(u.y0, c.y0),
+                                                  std::max(u.x1, c.x1), std::max(u.y1, c.y1)};
+                               s.seen = true;
+                           });
+        if (!cutList.empty() && cutList.back() >= count) {
+            throw Error(CutCountError(opt, *std::lower_bound(cutList.begin(), cutList.end(), count),
+                                      count));
         }
-        for (int64_t i = 0; i < count; ++i) {
-            const Rect& u = crop[sceneOf[i]];
-            const Rect full{0, 0, records[i].width, records[i].height};
-            if (seen[sceneOf[i]] && !(u == full)) {
-                anyCrop = true;
+        for (const SceneInfo& s : scenes) {
+            for (const auto& size : s.sizes) {
+                anyCrop = anyCrop || (s.seen && !(s.crop == Rect{0, 0, size.first, size.second}));
             }
-        }
-        if (anyCrop) {
-            auto areaOf = [&](int64_t i, int w, int h) {
-                const Rect& u = crop[sceneOf[i]];
-                return Rect{std::min(u.x0, w), std::min(u.y0, h), std::min(u.x1, w),
-                            std::min(u.y1, h)};
-            };
-            auto wanted = [&](int64_t i) {
-                const Rect& u = crop[sceneOf[i]];
-                return !u.empty() && !(u == Rect{0, 0, records[i].width, records[i].height});
-            };
-            RunPass(opt, "pass 2 (cropped)", records, false, areaOf, wanted, timing, progress);
         }
     }
+
+    // The frames, each written once its smoothed values are final.
+    FrameWriter writer(opt.output);
+    SceneSmoother averages(opt.smooth);
+    SceneSmoother maxima(opt.smooth);
+    std::deque<PictureRecord> pending;
+    auto writeFinal = [&]() {
+        while (averages.Ready()) {
+            const uint32_t average = averages.Pop();
+            const uint32_t maximum = maxima.Pop();
+            writer.Put(FrameLine(opt, pending.front(), average, maximum));
+            pending.pop_front();
+        }
+    };
+    std::vector<int64_t> cuts;  // for the summary
+    int64_t scene = -1;
+    int64_t sceneFirst = 0;
+    const int64_t pictures =
+        DecodePass(opt, crop ? "pass 2 (cropped)" : "pass 1", timing, progress,
+                   [&](int64_t n, const Picture& pic, const Conversion& conv, auto measure) {
+                       PictureRecord r;
+                       r.index = n;
+                       r.pts = pic.pts;
+                       r.width = pic.width;
+                       r.height = pic.height;
+                       r.signal = conv.signal;
+                       r.conversion = conv.description;
+                       r.staticInfo = pic.staticInfo;
+                       const Rect full{0, 0, pic.width, pic.height};
+                       r.area = full;
+                       if (crop) {
+                           const size_t next = static_cast<size_t>(scene + 1);
+                           if (next < scenes.size() && scenes[next].first == n) {
+                               ++scene;
+                               sceneFirst = n;
+                               r.sceneStart = true;
+                               r.change = scenes[next].change;
+                           }
+                           const SceneInfo& s = scenes[static_cast<size_t>(scene)];
+                           if (n >= count || !HasSize(s, pic.width, pic.height)) {
+                               throw Error(opt.input +
+                                           ": the second reading of the file gives other pictures");
+                           }
+                           const Rect& u = s.crop;
+                           if (s.seen && !(u == full)) {
+                               r.area = Rect{std::min(u.x0, pic.width), std::min(u.y0, pic.height),
+                                             std::min(u.x1, pic.width), std::min(u.y1, pic.height)};
+                           }
+                           r.measure = measure(r.area);
+                       } else {
+                           r.measure = measure(r.area);
+                           if (finder.Starts(n, r.measure.histogram, r.change)) {
+                               ++scene;
+                               sceneFirst = n;
+                               r.sceneStart = true;
+                               if (n > 0 && opt.summary) {
+                                   cuts.push_back(n);
+                               }
+                           }
+                       }
+                       r.scene = scene;
+                       r.sceneFirst = sceneFirst;
+                       averages.Push(r.measure.average, r.sceneStart);
+                       maxima.Push(r.measure.maximum, r.sceneStart);
+                       pending.push_back(std::move(r));
+                       writeFinal();
+                   });
+    if (crop && pictures != count) {
+        throw Error(opt.input + ": the second reading of the file gives other pictures");
+    }
+    count = pictures;
+    if (!crop && !cutList.empty() && cutList.back() >= count) {
+        throw Error(
+            CutCountError(opt, *std::lower_bound(cutList.begin(), cutList.end(), count), count));
+    }
+    averages.Finish();
+    maxima.Finish();
+    writeFinal();
     progress.Clear();
-
-    std::vector<uint32_t> averages(records.size());
-    std::vector<uint32_t> maxima(records.size());
-    for (int64_t i = 0; i < count; ++i) {
-        averages[i] = records[i].measure.average;
-        maxima[i] = records[i].measure.maximum;
-    }
-    const std::vector<uint32_t> smoothAverages = SmoothInScenes(averages, sceneStart, opt.smooth);
-    const std::vector<uint32_t> smoothMaxima = SmoothInScenes(maxima, sceneStart, opt.smooth);
-
-    std::string out;
-    for (int64_t i = 0; i < count; ++i) {
-        const PictureRecord& r = records[i];
-        const PictureMeasure& m = r.measure;
-        Json comment = Json::array();
-        comment.push_back(
-            "Statistics measured by tavrel analyze on the decoded picture: per pixel the largest "
-            "of R', G' and B' as a 12-bit PQ code, from " +
-            r.conversion + "; chroma upsampled by nearest neighbour.");
-        if (r.signal == Signal::kHlg) {
-            comment.push_back(
-                "HLG signal taken to display light through the HLG reference OOTF of a 1000-nit "
-                "display (gamma 1.2), then to PQ.");
-        }
-        std::string where = "Measured " + std::to_string(m.count) + " pixels";
-        if (!(r.area == Rect{0, 0, r.width, r.height})) {
-            where += " of the letterbox-free area x " + std::to_string(r.area.x0) + ".." +
-                     std::to_string(r.area.x1 - 1) + ", y " + std::to_string(r.area.y0) + ".." +
-                     std::to_string(r.area.y1 - 1);
-        }
-        where += " of " + std::to_string(r.width) + "x" + std::to_string(r.height);
-        if (opt.sampleStep > 1) {
-            where += ", every " + std::to_string(opt.sampleStep) + "th row and column";
-        }
-        comment.push_back(where + ".");
-        const int64_t scene = sceneOf[i] + 1;
-        if (sceneStart[i] && i > 0) {
-            comment.push_back("Scene cut: this picture starts scene " + std::to_string(scene) +
-                              (opt.scenes.empty() ? " (histogram change " +
-                                                        std::to_string(change[i]).substr(0, 5) + ")"
-                                                  : " (from " + opt.scenes + ")") +
-                              ".");
-        } else {
-            comment.push_back("Scene " + std::to_string(scene) + ", from picture " +
-                              std::to_string(firstOf[sceneOf[i]]) + ".");
-        }
-        if (opt.smooth > 1) {
-            comment.push_back(
-                "average_maxrgb and maximum_maxrgb are means over a window of " +
-                std::to_string(opt.smooth) + " pictures within the scene; this picture alone: " +
-                std::to_string(m.average) + " and " + std::to_string(m.maximum) + ".");
-        }
-
-        tavrel::CuvaMetadata meta{};
-        meta.system_start_code = 1;
-        meta.minimum_maxrgb = m.minimum;
-        meta.average_maxrgb = smoothAverages[i];
-        meta.variance_maxrgb = m.deviation;
-        meta.maximum_maxrgb = smoothMaxima[i];
-        meta.tone_mapping_mode = 0;
-        meta.color_saturation_mapping_flag = 0;
-
-        Json frame = Json::object();
-        frame["name"] = std::to_string(i);
-        frame["comment"] = comment;
-        frame["content"] = r.signal == Signal::kHlg ? "cuva-hlg" : "cuva-pq";
-        if (std::isfinite(r.pts)) {
-            frame["pts"] = r.pts;
-        }
-        if (opt.peak > 0) {
-            frame["screen"] = Json{{"peak", opt.peak}};
-        }
-        if (r.staticInfo.any()) {
-            frame["static"] = StaticJson(r.staticInfo);
-        }
-        frame["dynamic"] = Json{{"elements", MetadataToJson(meta)}};
-        out += frame.dump() + "\n";
-    }
-    WriteOutput(opt.output, out);
+    writer.Finish();
 
     if (opt.summary) {
-        std::vector<int64_t> cuts(firstOf.begin() + 1, firstOf.end());
-        std::cerr << "analyze: " << opt.input << ": " << count << " picture(s), " << firstOf.size()
+        if (crop) {
+            for (size_t s = 1; s < scenes.size(); ++s) {
+                cuts.push_back(scenes[s].first);
+            }
+        }
+        std::cerr << "analyze: " << opt.input << ": " << count << " picture(s), " << cuts.size() + 1
                   << " scene(s); cuts at pictures: " << (cuts.empty() ? "none" : Join(cuts))
                   << "\n";
         if (anyCrop) {
-            for (size_t s = 0; s < crop.size(); ++s) {
-                const Rect& u = crop[s];
+            for (size_t s = 0; s < scenes.size(); ++s) {
+                const Rect& u = scenes[s].crop;
                 std::cerr << "analyze: scene " << s + 1 << " measured in x " << u.x0 << ".."
                           << u.x1 - 1 << ", y " << u.y0 << ".." << u.y1 - 1 << "\n";
             }

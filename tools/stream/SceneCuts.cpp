@@ -66,32 +66,59 @@ std::vector<int64_t> ReadCutList(const std::string& path) {
     return cuts;
 }
 
-std::vector<uint32_t> SmoothInScenes(const std::vector<uint32_t>& values,
-                                     const std::vector<bool>& sceneStart, int window) {
-    if (window <= 1) {
-        return values;
-    }
-    const int64_t n = static_cast<int64_t>(values.size());
-    std::vector<uint32_t> out(values.size());
-    int64_t begin = 0;
-    while (begin < n) {
-        int64_t end = begin + 1;
-        while (end < n && !sceneStart[end]) {
-            ++end;
+SceneSmoother::SceneSmoother(int window) : window_(window < 1 ? 1 : window) {}
+
+void SceneSmoother::Push(uint32_t value, bool startsScene) {
+    if (startsScene && count_ > 0) {
+        if (count_ == next_) {
+            begin_ = count_;  // every earlier picture is out already
+        } else {
+            starts_.push_back(count_);
         }
-        for (int64_t i = begin; i < end; ++i) {
-            const int64_t lo = std::max(begin, i - (window - 1) / 2);
-            const int64_t hi = std::min(end, i + window / 2 + 1);
-            uint64_t sum = 0;
-            for (int64_t k = lo; k < hi; ++k) {
-                sum += values[k];
-            }
-            const uint64_t count = static_cast<uint64_t>(hi - lo);
-            out[i] = static_cast<uint32_t>((2 * sum + count) / (2 * count));
-        }
-        begin = end;
     }
-    return out;
+    values_.push_back(value);
+    ++count_;
+}
+
+void SceneSmoother::Finish() {
+    finished_ = true;
+}
+
+// One past the last picture of i's window within its scene, or -1 while not yet known.
+int64_t SceneSmoother::WindowEnd(int64_t i) const {
+    const int64_t reach = i + window_ / 2 + 1;
+    const int64_t sceneEnd = !starts_.empty() ? starts_.front() : (finished_ ? count_ : -1);
+    if (sceneEnd >= 0 && sceneEnd <= reach) {
+        return sceneEnd;
+    }
+    return reach <= count_ ? reach : -1;
+}
+
+bool SceneSmoother::Ready() const {
+    return next_ < count_ && WindowEnd(next_) >= 0;
+}
+
+uint32_t SceneSmoother::Pop() {
+    const int64_t lo = std::max(begin_, next_ - (window_ - 1) / 2);
+    const int64_t hi = WindowEnd(next_);
+    uint64_t sum = 0;
+    for (int64_t k = lo; k < hi; ++k) {
+        sum += values_[static_cast<size_t>(k - first_)];
+    }
+    const uint64_t n = static_cast<uint64_t>(hi - lo);
+    const uint32_t smoothed = static_cast<uint32_t>((2 * sum + n) / (2 * n));
+    ++next_;
+    if (!starts_.empty() && starts_.front() == next_) {
+        begin_ = next_;
+        starts_.pop_front();
+    }
+    // The next window starts at or after this one's first picture, and never before its scene.
+    const int64_t keep = std::max(begin_, next_ - (window_ - 1) / 2);
+    while (first_ < keep) {
+        values_.pop_front();
+        ++first_;
+    }
+    return smoothed;
 }
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 #define TAVREL_TOOLS_STREAM_SCENECUTS_H
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,37 @@ constexpr double kDefaultCutThreshold = 0.5;
 // commas; '#' starts a comment. Throws Error naming the file and the offending text.
 std::vector<int64_t> ReadCutList(const std::string& path);
 
-// For each value, the rounded mean of the values in the window [i - (window - 1) / 2,
-// i + window / 2], cut short at the scenes' ends; sceneStart[i] marks the first picture of each
-// scene. A window of 0 or 1 gives the values back.
-std::vector<uint32_t> SmoothInScenes(const std::vector<uint32_t>& values,
-                                     const std::vector<bool>& sceneStart, int window);
+// The smoothing of a statistic within scenes, for values that come one picture at a time: the
+// smoothed value of picture i is the rounded mean of the values in the window
+// [i - (window - 1) / 2, i + window / 2], cut short at the ends of i's scene. It is final once
+// picture i + window / 2 has come or i's scene has ended, so only about a window of values is kept.
+// A window of 0 or 1 gives the values back as they come.
+class SceneSmoother {
+  public:
+    explicit SceneSmoother(int window);
+
+    // The value of the next picture; `startsScene` marks the first picture of a scene (the first
+    // picture always starts one).
+    void Push(uint32_t value, bool startsScene);
+    // No more pictures: the last scene ends.
+    void Finish();
+    // Whether the next picture's smoothed value is final.
+    bool Ready() const;
+    // The next picture's smoothed value, in the order the values came. Only when Ready().
+    uint32_t Pop();
+
+  private:
+    int64_t WindowEnd(int64_t i) const;
+
+    int window_;
+    std::deque<uint32_t> values_;  // of pictures first_, first_ + 1, ...
+    int64_t first_ = 0;
+    int64_t count_ = 0;           // values pushed
+    int64_t next_ = 0;            // picture whose smoothed value comes next
+    int64_t begin_ = 0;           // first picture of next_'s scene
+    std::deque<int64_t> starts_;  // scenes starting after next_
+    bool finished_ = false;
+};
 
 }  // namespace tool
 
