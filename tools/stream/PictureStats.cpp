@@ -219,7 +219,8 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
         auto engine = std::make_unique<tavrel::TavrelAlgo>();
         hlgLinear_.resize((1u << kSignalBits) + 1);
         for (size_t i = 0; i < hlgLinear_.size(); ++i) {
-            hlgLinear_[i] = static_cast<float>(engine->TfHlgForward(std::ldexp(i, -kSignalBits)));
+            const float v = static_cast<float>(engine->TfHlgForward(std::ldexp(i, -kSignalBits)));
+            hlgLinear_[i] = i > 0 ? std::max(v, hlgLinear_[i - 1]) : v;
         }
         pow02_.resize(LogTableSize(kPowBits));
         for (uint32_t i = 0; i < pow02_.size(); ++i) {
@@ -248,30 +249,98 @@ namespace {
 
 // HLG: the three channels to scene light, the OOTF (display light = 1000 nits * Ys^0.2 * E) and
 // the largest channel to a PQ code; all tables, vectorised with gathers where the processor has
-// them. Black goes to the first bucket of the PQ table, whose code is 0.
+// them. The scene-light table never decreases, so the light of the largest channel is the largest
+// of the three lights. `luma` holds the luma terms and the others each channel's chroma term.
+// Black goes to the first bucket of the PQ table, whose code is 0.
 TAVREL_ROW_KERNEL
-void HlgRow(const HlgTerms& t, const int32_t* __restrict y, const int32_t* __restrict cb,
-            const int32_t* __restrict cr, int n, uint16_t* __restrict out) {
+void HlgRow(const HlgTerms& t, const int32_t* __restrict luma, const int32_t* __restrict red,
+            const int32_t* __restrict green, const int32_t* __restrict blue, int n,
+            uint16_t* __restrict out) {
     constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
     const float* __restrict linear = t.linear;
     const float* __restrict pow02 = t.pow02;
     const int32_t* __restrict pq = t.pq;
     for (int i = 0; i < n; ++i) {
-        const int32_t l = t.yScale * y[i];
-        int32_t r = l + t.crToR * cr[i];
-        int32_t g = l - t.cbToG * cb[i] - t.crToG * cr[i];
-        int32_t b = l + t.cbToB * cb[i];
+        const int32_t l = luma[i];
+        int32_t r = l + red[i];
+        int32_t g = l + green[i];
+        int32_t b = l + blue[i];
         r = std::min(std::max(r, 0), kOne);
         g = std::min(std::max(g, 0), kOne);
         b = std::min(std::max(b, 0), kOne);
-        const int32_t ur = (r + half) >> (kFraction - kSignalBits);
-        const int32_t ug = (g + half) >> (kFraction - kSignalBits);
-        const int32_t ub = (b + half) >> (kFraction - kSignalBits);
-        const int32_t um = std::max(ur, std::max(ug, ub));
-        const float luminance = t.kr * linear[ur] + t.kg * linear[ug] + t.kb * linear[ub];
-        const float display = 0.1f * pow02[LogIndex<kPowBits>(luminance)] * linear[um];
+        const float lr = linear[(r + half) >> (kFraction - kSignalBits)];
+        const float lg = linear[(g + half) >> (kFraction - kSignalBits)];
+        const float lb = linear[(b + half) >> (kFraction - kSignalBits)];
+        const float luminance = t.kr * lr + t.kg * lg + t.kb * lb;
+        const float brightest = std::max(lr, std::max(lg, lb));
+        const float display = 0.1f * pow02[LogIndex<kPowBits>(luminance)] * brightest;
         out[i] = static_cast<uint16_t>(pq[LogIndex<kPqBits>(display)]);
     }
+}
+
+// The HLG luma terms of a row of samples, in the fixed point of R'G'B'.
+template <typename Sample>
+inline void HlgLumaTerms(const Sample* __restrict in, int n, int32_t offset, int32_t scale,
+                         int32_t* __restrict out) {
+    for (int i = 0; i < n; ++i) {
+        out[i] = scale * (static_cast<int32_t>(in[i]) - offset);
+    }
+}
+
+// The HLG chroma terms of each channel for a row of chroma samples.
+template <typename Sample>
+inline void HlgChromaTerms(const Sample* __restrict cb, const Sample* __restrict cr, int n,
+                           const HlgTerms& t, int32_t offset, int32_t* __restrict red,
+                           int32_t* __restrict green, int32_t* __restrict blue) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t b = static_cast<int32_t>(cb[i]) - offset;
+        const int32_t r = static_cast<int32_t>(cr[i]) - offset;
+        red[i] = t.crToR * r;
+        green[i] = -t.cbToG * b - t.crToG * r;
+        blue[i] = t.cbToB * b;
+    }
+}
+
+TAVREL_ROW_KERNEL
+void HlgLuma16(const uint16_t* __restrict in, int n, int32_t offset, int32_t scale,
+               int32_t* __restrict out) {
+    HlgLumaTerms(in, n, offset, scale, out);
+}
+
+TAVREL_ROW_KERNEL
+void HlgLuma8(const uint8_t* __restrict in, int n, int32_t offset, int32_t scale,
+              int32_t* __restrict out) {
+    HlgLumaTerms(in, n, offset, scale, out);
+}
+
+inline void HlgLuma(const uint16_t* in, int n, int32_t offset, int32_t scale, int32_t* out) {
+    HlgLuma16(in, n, offset, scale, out);
+}
+inline void HlgLuma(const uint8_t* in, int n, int32_t offset, int32_t scale, int32_t* out) {
+    HlgLuma8(in, n, offset, scale, out);
+}
+
+TAVREL_ROW_KERNEL
+void HlgChroma16(const uint16_t* __restrict cb, const uint16_t* __restrict cr, int n,
+                 const HlgTerms& t, int32_t offset, int32_t* __restrict red,
+                 int32_t* __restrict green, int32_t* __restrict blue) {
+    HlgChromaTerms(cb, cr, n, t, offset, red, green, blue);
+}
+
+TAVREL_ROW_KERNEL
+void HlgChroma8(const uint8_t* __restrict cb, const uint8_t* __restrict cr, int n,
+                const HlgTerms& t, int32_t offset, int32_t* __restrict red,
+                int32_t* __restrict green, int32_t* __restrict blue) {
+    HlgChromaTerms(cb, cr, n, t, offset, red, green, blue);
+}
+
+inline void HlgChroma(const uint16_t* cb, const uint16_t* cr, int n, const HlgTerms& t,
+                      int32_t offset, int32_t* red, int32_t* green, int32_t* blue) {
+    HlgChroma16(cb, cr, n, t, offset, red, green, blue);
+}
+inline void HlgChroma(const uint8_t* cb, const uint8_t* cr, int n, const HlgTerms& t,
+                      int32_t offset, int32_t* red, int32_t* green, int32_t* blue) {
+    HlgChroma8(cb, cr, n, t, offset, red, green, blue);
 }
 
 struct RowSums {
@@ -425,9 +494,16 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
         const int c0 = area.x0 >> p.log2ChromaWidth;
         chromaOffsets_.resize(((area.x1 - 1) >> p.log2ChromaWidth) - c0 + 1);
     } else {
-        ys_.resize(n);
-        cbs_.resize(n);
-        crs_.resize(n);
+        lumaTerms_.resize(n);
+        red_.resize(n);
+        green_.resize(n);
+        blue_.resize(n);
+        gathered_.resize(step > 1 ? n : 0);
+        const int chroma =
+            std::max(0, ((area.x1 - 1) >> p.log2ChromaWidth) - (area.x0 >> p.log2ChromaWidth) + 1);
+        chromaRed_.resize(chroma);
+        chromaGreen_.resize(chroma);
+        chromaBlue_.resize(chroma);
     }
     PictureMeasure m;
     uint32_t minimum = 4095;
@@ -503,12 +579,43 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                             columnMax_.data());
             }
         } else {
-            for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                ys_[i] = static_cast<int32_t>(luma[x]) - yOffset_;
-                cbs_[i] = static_cast<int32_t>(cbRow[x >> cw]) - cOffset_;
-                crs_[i] = static_cast<int32_t>(crRow[x >> cw]) - cOffset_;
+            if (cy != chromaRow) {
+                chromaRow = cy;
+                const int c0 = area.x0 >> cw;
+                const bool even = cw == 1 && (area.x0 & 1) == 0;
+                if ((step == 1 && cw == 0) || (step == 2 && even)) {
+                    // One chroma sample per measured pixel.
+                    HlgChroma(cbRow + c0, crRow + c0, n, hlg_, cOffset_, red_.data(), green_.data(),
+                              blue_.data());
+                } else if (step == 1 && even) {
+                    // 4:2:x: each chroma sample's terms go to two pixels.
+                    const int count = static_cast<int>(chromaRed_.size());
+                    HlgChroma(cbRow + c0, crRow + c0, count, hlg_, cOffset_, chromaRed_.data(),
+                              chromaGreen_.data(), chromaBlue_.data());
+                    Duplicate(chromaRed_.data(), n, red_.data());
+                    Duplicate(chromaGreen_.data(), n, green_.data());
+                    Duplicate(chromaBlue_.data(), n, blue_.data());
+                } else {
+                    for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                        HlgChromaTerms(cbRow + (x >> cw), crRow + (x >> cw), 1, hlg_, cOffset_,
+                                       &red_[i], &green_[i], &blue_[i]);
+                    }
+                }
             }
-            HlgRow(hlg_, ys_.data(), cbs_.data(), crs_.data(), n, codes_.data());
+            if (step == 1) {
+                HlgLuma(luma + area.x0, n, yOffset_, hlg_.yScale, lumaTerms_.data());
+            } else {
+                if (step == 2) {
+                    EveryOther(luma + area.x0, n, gathered_.data());
+                } else {
+                    for (int i = 0, x = area.x0; i < n; ++i, x += step) {
+                        gathered_[i] = luma[x];
+                    }
+                }
+                HlgLuma(gathered_.data(), n, yOffset_, hlg_.yScale, lumaTerms_.data());
+            }
+            HlgRow(hlg_, lumaTerms_.data(), red_.data(), green_.data(), blue_.data(), n,
+                   codes_.data());
             r = SumRow(codes_.data(), n, columnMax_.data());
         }
         if (row % kHistogramStep == 0) {

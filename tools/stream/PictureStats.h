@@ -122,7 +122,8 @@ class PictureStats {
     std::vector<int32_t> pqCode_;
     HlgTerms hlg_;
     // Per-row work buffers.
-    std::vector<int32_t> ys_, cbs_, crs_, offsets_, chromaOffsets_;
+    std::vector<int32_t> offsets_, chromaOffsets_;
+    std::vector<int32_t> lumaTerms_, red_, green_, blue_, chromaRed_, chromaGreen_, chromaBlue_;
     std::vector<uint16_t> gathered_;
     std::vector<uint16_t> codes_, columnMax_;
 };
