@@ -323,6 +323,34 @@ class Scenes(unittest.TestCase):
             f.write("12\n")
         expect_error(self, ["analyze", self.clip, "--scenes", scenes], "has 12 picture(s)")
 
+    def test_smoothing_window_against_reference(self):
+        # The frames are written as their windows close: each smoothed value must still be the
+        # rounded mean of the window cut short at its scene, for even, odd and long windows, at
+        # detected cuts and at cuts from a file (one scene of a single picture), written to
+        # standard output and to a file alike.
+        raw = [stats(f) for f in analyze(self.clip, "--smooth", "0")]
+        scenes = os.path.join(WORK, "window-cuts.txt")
+        with open(scenes, "w") as f:
+            f.write("3 4 6 11\n")
+        for window in (2, 3, 8, 64):
+            for cuts in ([6], [3, 4, 6, 11]):
+                with self.subTest(window=window, cuts=cuts):
+                    args = ["--smooth", window] + ([] if cuts == [6] else ["--scenes", scenes])
+                    frames = analyze(self.clip, *args)
+                    starts = [0] + cuts + [len(raw)]
+                    for begin, end in zip(starts, starts[1:]):
+                        for i in range(begin, end):
+                            lo = max(begin, i - (window - 1) // 2)
+                            hi = min(end, i + window // 2 + 1)
+                            for k in (1, 3):
+                                total = sum(raw[j][k] for j in range(lo, hi))
+                                want = (2 * total + hi - lo) // (2 * (hi - lo))
+                                self.assertEqual(stats(frames[i])[k], want, (i, k))
+                    out = os.path.join(WORK, "window.jsonl")
+                    run("analyze", self.clip, *args, "-o", out)
+                    with open(out) as f:
+                        self.assertEqual([json.loads(line) for line in f], frames)
+
 
 class Refused(unittest.TestCase):
     def test_one_line_status_1(self):
