@@ -248,10 +248,11 @@ namespace {
 #endif
 
 // HLG: the three channels to scene light, the OOTF (display light = 1000 nits * Ys^0.2 * E) and
-// the largest channel to a PQ code; all tables, vectorised with gathers where the processor has
-// them. The scene-light table never decreases, so the light of the largest channel is the largest
-// of the three lights. `luma` holds the luma terms and the others each channel's chroma term.
-// Black goes to the first bucket of the PQ table, whose code is 0.
+// the largest channel to a PQ code; all tables. The arithmetic vectorises; the five lookups per
+// pixel stay single loads (written as AVX2 gathers they ran no faster here). The scene-light table
+// never decreases, so the light of the largest channel is the largest of the three lights. `luma`
+// holds the luma terms and the others each channel's chroma term. Black goes to the first bucket of
+// the PQ table, whose code is 0.
 TAVREL_ROW_KERNEL
 void HlgRow(const HlgTerms& t, const int32_t* __restrict luma, const int32_t* __restrict red,
             const int32_t* __restrict green, const int32_t* __restrict blue, int n,
