@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tavrel/TavrelAlgo.h"
+#include "view/svg.h"
 #include "view/timeline.h"
 
 namespace tool {
@@ -78,29 +79,6 @@ void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
 }
 
 }  // namespace
-
-std::string XmlEscape(const std::string& s) {
-    std::string o;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                o += "&amp;";
-                break;
-            case '<':
-                o += "&lt;";
-                break;
-            case '>':
-                o += "&gt;";
-                break;
-            case '"':
-                o += "&quot;";
-                break;
-            default:
-                o += c;
-        }
-    }
-    return o;
-}
 
 std::vector<Tick> NitsPqTicks() {
     static tavrel::TavrelAlgo e;

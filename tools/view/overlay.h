@@ -33,8 +33,6 @@ std::vector<Tick> LinearTicks(double lo, double hi);
 std::string RenderOverlaySvg(const std::string& title, const std::vector<std::string>& names,
                              const std::vector<OverlayPanel>& panels, int columns);
 
-std::string XmlEscape(const std::string& s);
-
 }  // namespace tool
 
 #endif  // TAVREL_TOOLS_VIEW_OVERLAY_H

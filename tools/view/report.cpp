@@ -5,6 +5,7 @@
 
 #include "frames/syntax.h"
 #include "view/overlay.h"
+#include "view/svg.h"
 
 namespace tool {
 namespace {

@@ -17,29 +17,6 @@ constexpr double kPlotW = 320;
 constexpr double kPlotH = 220;
 constexpr double kTitleH = 40;
 
-std::string Escape(const std::string& s) {
-    std::string o;
-    for (char c : s) {
-        switch (c) {
-            case '&':
-                o += "&amp;";
-                break;
-            case '<':
-                o += "&lt;";
-                break;
-            case '>':
-                o += "&gt;";
-                break;
-            case '"':
-                o += "&quot;";
-                break;
-            default:
-                o += c;
-        }
-    }
-    return o;
-}
-
 std::string Num(double v) {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%.2f", v);
@@ -88,12 +65,12 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     auto Y = [&](double y) { return oy + kTop + kPlotH - (y - yMin) / (yMax - yMin) * kPlotH; };
     auto clampY = [&](double y) { return std::min(std::max(y, yMin), yMax); };
 
-    o << "<g class=\"panel\" id=\"" << Escape(p.id) << "\">\n";
+    o << "<g class=\"panel\" id=\"" << XmlEscape(p.id) << "\">\n";
     o << "<text class=\"title\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 22) << "\">"
-      << Escape(p.title) << "</text>\n";
+      << XmlEscape(p.title) << "</text>\n";
     if (!p.note.empty()) {
         o << "<text class=\"note\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 38) << "\">"
-          << Escape(p.note) << "</text>\n";
+          << XmlEscape(p.note) << "</text>\n";
     }
     o << "<rect class=\"frame\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + kTop)
       << "\" width=\"" << Num(kPlotW) << "\" height=\"" << Num(kPlotH) << "\"/>\n";
@@ -116,12 +93,12 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
           << "\" x2=\"" << Num(X(t.first)) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
         if (p.xTicks.empty()) {
             o << "<text class=\"tick\" text-anchor=\"middle\" x=\"" << Num(X(t.first)) << "\" y=\""
-              << Num(oy + kTop + kPlotH + 16) << "\">" << Escape(t.second) << "</text>\n";
+              << Num(oy + kTop + kPlotH + 16) << "\">" << XmlEscape(t.second) << "</text>\n";
         } else {
             const double ty = oy + kTop + kPlotH + 10;
             o << "<text class=\"tick\" text-anchor=\"end\" transform=\"rotate(-35 "
               << Num(X(t.first)) << " " << Num(ty) << ")\" x=\"" << Num(X(t.first)) << "\" y=\""
-              << Num(ty) << "\">" << Escape(t.second) << "</text>\n";
+              << Num(ty) << "\">" << XmlEscape(t.second) << "</text>\n";
         }
     }
     for (size_t i = 0; i < yt.size(); ++i) {
@@ -129,24 +106,24 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
         o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" y1=\"" << Num(Y(t.first))
           << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y2=\"" << Num(Y(t.first)) << "\"/>\n";
         o << "<text class=\"tick\" text-anchor=\"end\" x=\"" << Num(ox + kLeft - 6) << "\" y=\""
-          << Num(Y(t.first) + 4) << "\">" << Escape(t.second) << "</text>\n";
+          << Num(Y(t.first) + 4) << "\">" << XmlEscape(t.second) << "</text>\n";
         if (i < p.yTicksRight.size()) {
             o << "<text class=\"tick tick-right\" x=\"" << Num(ox + kLeft + kPlotW + 3) << "\" y=\""
-              << Num(Y(t.first) + 4) << "\">" << Escape(p.yTicksRight[i]) << "</text>\n";
+              << Num(Y(t.first) + 4) << "\">" << XmlEscape(p.yTicksRight[i]) << "</text>\n";
         }
     }
     o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
       << "\" y=\"" << Num(oy + kTop + kPlotH + (p.xTicks.empty() ? 36 : 62)) << "\">"
-      << Escape(p.xLabel) << "</text>\n";
+      << XmlEscape(p.xLabel) << "</text>\n";
     const double ly = oy + kTop + kPlotH / 2;
     o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(ox + 18)
       << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly) << "\">"
-      << Escape(p.yLabel) << "</text>\n";
+      << XmlEscape(p.yLabel) << "</text>\n";
 
     if (p.reference) {
         o << "<line class=\"reference\" x1=\"" << Num(X(p.refX0)) << "\" y1=\""
           << Num(Y(clampY(p.refY0))) << "\" x2=\"" << Num(X(p.refX1)) << "\" y2=\""
-          << Num(Y(clampY(p.refY1))) << "\"><title>" << Escape(p.referenceLabel)
+          << Num(Y(clampY(p.refY1))) << "\"><title>" << XmlEscape(p.referenceLabel)
           << "</title></line>\n";
     }
     auto polyline = [&](const char* cls, const std::vector<std::pair<double, double>>& pts,
@@ -161,13 +138,14 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
         }
         o << "\">";
         if (!label.empty()) {
-            o << "<title>" << Escape(label) << "</title>";
+            o << "<title>" << XmlEscape(label) << "</title>";
         }
         o << "</polyline>\n";
     };
     if (!p.message.empty()) {
         o << "<text class=\"message\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
-          << "\" y=\"" << Num(oy + kTop + kPlotH / 2) << "\">" << Escape(p.message) << "</text>\n";
+          << "\" y=\"" << Num(oy + kTop + kPlotH / 2) << "\">" << XmlEscape(p.message)
+          << "</text>\n";
     } else {
         if (!p.rawCurve.empty()) {
             polyline("raw-curve", p.rawCurve, p.rawLabel);
@@ -176,24 +154,25 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     }
     for (const Panel::Mark& m : p.peaks) {
         if (m.level) {
-            o << "<line class=\"peak " << Escape(m.cls) << "\" x1=\"" << Num(ox + kLeft)
+            o << "<line class=\"peak " << XmlEscape(m.cls) << "\" x1=\"" << Num(ox + kLeft)
               << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y1=\"" << Num(Y(clampY(m.y)))
-              << "\" y2=\"" << Num(Y(clampY(m.y))) << "\"><title>" << Escape(m.label)
+              << "\" y2=\"" << Num(Y(clampY(m.y))) << "\"><title>" << XmlEscape(m.label)
               << "</title></line>\n";
             o << "<text class=\"peak-label\" text-anchor=\"end\" x=\""
               << Num(ox + kLeft + kPlotW - 4) << "\" y=\"" << Num(Y(clampY(m.y)) - 4) << "\">"
-              << Escape(m.label) << "</text>\n";
+              << XmlEscape(m.label) << "</text>\n";
         } else {
-            o << "<circle class=\"peak " << Escape(m.cls) << "\" cx=\"" << Num(X(m.x)) << "\" cy=\""
-              << Num(Y(clampY(m.y))) << "\" r=\"4.5\"><title>" << Escape(m.label)
+            o << "<circle class=\"peak " << XmlEscape(m.cls) << "\" cx=\"" << Num(X(m.x))
+              << "\" cy=\"" << Num(Y(clampY(m.y))) << "\" r=\"4.5\"><title>" << XmlEscape(m.label)
               << "</title></circle>\n";
             o << "<text class=\"peak-label\" text-anchor=\"end\" x=\"" << Num(X(m.x) - 7)
-              << "\" y=\"" << Num(Y(clampY(m.y)) + 14) << "\">" << Escape(m.label) << "</text>\n";
+              << "\" y=\"" << Num(Y(clampY(m.y)) + 14) << "\">" << XmlEscape(m.label)
+              << "</text>\n";
         }
     }
     for (const auto& m : p.markers) {
         o << "<circle class=\"breakpoint\" cx=\"" << Num(X(m.first)) << "\" cy=\""
-          << Num(Y(clampY(m.second))) << "\" r=\"3.5\"><title>" << Escape(p.markerLabel) << " "
+          << Num(Y(clampY(m.second))) << "\" r=\"3.5\"><title>" << XmlEscape(p.markerLabel) << " "
           << m.first << "</title></circle>\n";
     }
     // Legend for the reference and the markers.
@@ -201,17 +180,40 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
     double lyy = oy + kTop + 14;
     if (p.reference && !p.referenceLabel.empty()) {
         o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">- - "
-          << Escape(p.referenceLabel) << "</text>\n";
+          << XmlEscape(p.referenceLabel) << "</text>\n";
         lyy += 14;
     }
     if (!p.markers.empty() && !p.markerLabel.empty()) {
         o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">o "
-          << Escape(p.markerLabel) << "</text>\n";
+          << XmlEscape(p.markerLabel) << "</text>\n";
     }
     o << "</g>\n";
 }
 
 }  // namespace
+
+std::string XmlEscape(const std::string& s) {
+    std::string o;
+    for (char c : s) {
+        switch (c) {
+            case '&':
+                o += "&amp;";
+                break;
+            case '<':
+                o += "&lt;";
+                break;
+            case '>':
+                o += "&gt;";
+                break;
+            case '"':
+                o += "&quot;";
+                break;
+            default:
+                o += c;
+        }
+    }
+    return o;
+}
 
 Panel TablePanel(const std::string& id, const std::string& title, const std::string& xLabel,
                  const std::string& yLabel, const std::vector<double>& x,
@@ -269,7 +271,7 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
          "</style>\n";
     o << "<rect x=\"0\" y=\"0\" width=\"" << Num(w) << "\" height=\"" << Num(h)
       << "\" fill=\"#fafafa\"/>\n";
-    o << "<text class=\"doc-title\" x=\"20\" y=\"28\">" << Escape(title) << "</text>\n";
+    o << "<text class=\"doc-title\" x=\"20\" y=\"28\">" << XmlEscape(title) << "</text>\n";
     for (size_t i = 0; i < panels.size(); ++i) {
         double ox = kPanelW * static_cast<double>(i % columns);
         double oy = kTitleH + kPanelH * static_cast<double>(i / columns);

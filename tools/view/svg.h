@@ -50,6 +50,9 @@ Panel TablePanel(const std::string& id, const std::string& title, const std::str
                  const std::string& yLabel, const std::vector<double>& x,
                  const std::vector<double>& y, double yScale, double yMax);
 
+// `s` with &, <, > and " as XML entities, for text and attribute values.
+std::string XmlEscape(const std::string& s);
+
 // Lays the panels out in `columns` columns under a document title.
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns);
 

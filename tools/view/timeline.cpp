@@ -10,6 +10,7 @@
 
 #include "base/output.h"
 #include "tavrel/TavrelAlgo.h"
+#include "view/svg.h"
 
 namespace tool {
 
@@ -50,18 +51,6 @@ std::string Text(const char* fmt, double v) {
 double Pq(double nits) {
     static tavrel::TavrelAlgo e;
     return e.TfPqInverse(std::fmax(nits, 0.0) * 0.0001);
-}
-
-std::string Escape(const std::string& s) {
-    std::string o;
-    for (char c : s) {
-        o += c == '&'   ? std::string("&amp;")
-             : c == '<' ? std::string("&lt;")
-             : c == '>' ? std::string("&gt;")
-             : c == '"' ? std::string("&quot;")
-                        : std::string(1, c);
-    }
-    return o;
 }
 
 double NiceStep(double range) {
@@ -172,7 +161,7 @@ std::string Timeline::Svg(const std::string& title) const {
          "</style>\n";
     o << "<rect x=\"0\" y=\"0\" width=\"" << Num(kWidth) << "\" height=\"" << Num(kHeight)
       << "\" fill=\"#fafafa\"/>\n";
-    o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << Escape(title) << "</text>\n";
+    o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << XmlEscape(title) << "</text>\n";
     o << "<rect class=\"frame\" x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << kPlotW
       << "\" height=\"" << kPlotH << "\"/>\n";
 
