@@ -211,6 +211,7 @@ std::vector<uint8_t> ParseHex(const std::string& text) {
 std::string FormatHex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
+    s.reserve(bytes.empty() ? 0 : bytes.size() * 3 - 1);
     for (size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0) {
             s += ' ';
