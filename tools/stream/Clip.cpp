@@ -185,19 +185,4 @@ void ReadPictures(const std::string& path,
     }
 }
 
-ClipDescription DescribeClip(const std::string& path) {
-    ClipDescription d;
-    ReadPictures(path, [&](PictureMeta&& p, const ClipContext& ctx) {
-        d.kind = ctx.kind;
-        d.format = ctx.kind == ClipKind::kAnnexB ? "hevc" : ctx.container.format;
-        d.primaries = ctx.container.primaries;  // a raw stream's VUI values are filled in here
-        d.transfer = ctx.transfer;
-        d.matrix = ctx.container.matrix;
-        d.staticInfo = p.staticInfo.any() ? p.staticInfo : ctx.container.staticInfo;
-        d.cuva = p.hasCuva;
-        return false;
-    });
-    return d;
-}
-
 }  // namespace tool

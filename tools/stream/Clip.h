@@ -31,18 +31,6 @@ struct ClipContext {
 void ReadPictures(const std::string& path,
                   const std::function<bool(PictureMeta&&, const ClipContext&)>& sink);
 
-// The colour description and static metadata of a clip, from its first picture and its container.
-struct ClipDescription {
-    ClipKind kind = ClipKind::kAnnexB;
-    std::string format;  // "hevc" for a raw stream, else libavformat's container name
-    int primaries = -1;
-    int transfer = -1;
-    int matrix = -1;
-    StaticInfo staticInfo;  // the first picture's SEI, else the container's
-    bool cuva = false;      // the first picture carries a CUVA message
-};
-ClipDescription DescribeClip(const std::string& path);
-
 }  // namespace tool
 
 #endif  // TAVREL_TOOLS_STREAM_CLIP_H
