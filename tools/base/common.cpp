@@ -47,7 +47,7 @@ std::vector<uint8_t> ReadStream(std::istream& in, const std::string& name) {
 
 }  // namespace
 
-uint64_t CheckInputFile(const std::string& path) {
+InputFileStatus StatInputFile(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         throw Error("cannot read " + path + ": " + SystemError(errno));
@@ -55,10 +55,19 @@ uint64_t CheckInputFile(const std::string& path) {
     if (S_ISDIR(st.st_mode)) {
         throw Error("cannot read " + path + ": is a directory");
     }
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    InputFileStatus s;
+    s.regular = S_ISREG(st.st_mode);
+    s.fifo = S_ISFIFO(st.st_mode);
+    s.size = s.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    return s;
+}
+
+uint64_t CheckInputFile(const std::string& path) {
+    const InputFileStatus s = StatInputFile(path);
+    if (!s.regular && !s.fifo) {
         throw Error("cannot read " + path + ": not a file (a device or socket)");
     }
-    return S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    return s.regular ? s.size : UINT64_MAX;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -29,6 +29,14 @@ class BrokenPipe : public std::exception {
 // Whole file ("-" is standard input) as bytes. A directory, a device, a file that cannot be read
 // or one larger than 1 GiB throws Error naming it.
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// What stat(2) says of an input file. Throws Error naming the file when it cannot be looked at or
+// is a directory.
+struct InputFileStatus {
+    bool regular = false;
+    bool fifo = false;
+    uint64_t size = 0;  // of a regular file
+};
+InputFileStatus StatInputFile(const std::string& path);
 // Throws Error unless `path` names a file or a pipe that exists; returns the file's size
 // (UINT64_MAX for a pipe).
 uint64_t CheckInputFile(const std::string& path);

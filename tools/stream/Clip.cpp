@@ -1,7 +1,5 @@
 #include "stream/Clip.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -150,18 +148,12 @@ void ReadContainer(const std::string& path,
 }  // namespace
 
 void CheckVideoFile(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        throw Error("cannot read " + path + ": " + std::strerror(errno));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        throw Error("cannot read " + path + ": is a directory");
-    }
-    if (!S_ISREG(st.st_mode)) {
+    const InputFileStatus s = StatInputFile(path);
+    if (!s.regular) {
         // Both passes of inject, and libavformat's probing, read the file more than once.
         throw Error("cannot read " + path + ": not a regular file (a video is read from a file)");
     }
-    if (st.st_size == 0) {
+    if (s.size == 0) {
         throw Error(path + ": empty file, not a video");
     }
 }
