@@ -81,11 +81,7 @@ struct ExtractCommandOptions {
 };
 
 void RunExtract(const ExtractCommandOptions& opt) {
-    CheckVideoFile(opt.input);
-    if (!IsVideoInput(opt.input)) {
-        throw Error(opt.input +
-                    ": not a video file (neither an HEVC stream nor a known container)");
-    }
+    const ClipKind kind = DetectClip(opt.input);
     // To a file: written under a temporary name, renamed when complete. To standard output: in
     // pieces, as the frames come.
     std::unique_ptr<OutputFile> file;
@@ -121,7 +117,7 @@ void RunExtract(const ExtractCommandOptions& opt) {
     if (array) {
         pending += "[";
     }
-    ExtractFramesCounted(opt.input, eo, [&](Json&& frame, int64_t total) {
+    ExtractFramesCounted(opt.input, kind, eo, [&](Json&& frame, int64_t total) {
         if (array) {
             pending += n == 0 ? "\n  " : ",\n  ";
         }

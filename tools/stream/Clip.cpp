@@ -1,5 +1,6 @@
 #include "stream/Clip.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -18,14 +19,6 @@ std::ifstream OpenFile(const std::string& path) {
         throw Error("cannot read " + path + ": " + std::strerror(errno));
     }
     return in;
-}
-
-bool FileStartsWithStartCode(const std::string& path) {
-    std::ifstream in = OpenFile(path);
-    std::vector<uint8_t> head(4096);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    return StartsWithStartCode(head.data(), head.size());
 }
 
 size_t Depth(const PictureAnalyser& a) {
@@ -158,19 +151,41 @@ void CheckVideoFile(const std::string& path) {
     }
 }
 
-ClipKind DetectClip(const std::string& path) {
-    if (FileStartsWithStartCode(path)) {
+ClipKind ProbeClip(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return ClipKind::kNone;
+    }
+    std::vector<uint8_t> head(1 << 16);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    for (uint8_t b : head) {
+        if (b == '{' || b == '[') {
+            return ClipKind::kNone;  // JSON
+        }
+        if (b != ' ' && b != '\t' && b != '\r' && b != '\n') {
+            break;
+        }
+    }
+    // A start code after at most 4 KiB of leading zero bytes.
+    if (StartsWithStartCode(head.data(), std::min<size_t>(head.size(), 4096))) {
         return ClipKind::kAnnexB;
     }
-    if (IsContainerFile(path)) {
-        return ClipKind::kContainer;
-    }
-    throw Error(path + ": not a video file (neither an HEVC stream nor a known container)");
+    return IsContainerHead(std::move(head)) ? ClipKind::kContainer : ClipKind::kNone;
 }
 
-void ReadPictures(const std::string& path,
+ClipKind DetectClip(const std::string& path) {
+    CheckVideoFile(path);
+    const ClipKind kind = ProbeClip(path);
+    if (kind == ClipKind::kNone) {
+        throw Error(path + ": not a video file (neither an HEVC stream nor a known container)");
+    }
+    return kind;
+}
+
+void ReadPictures(const std::string& path, ClipKind kind,
                   const std::function<bool(PictureMeta&&, const ClipContext&)>& sink) {
-    if (DetectClip(path) == ClipKind::kAnnexB) {
+    if (kind == ClipKind::kAnnexB) {
         ReadAnnexB(path, sink);
     } else {
         ReadContainer(path, sink);

@@ -11,11 +11,15 @@
 
 namespace tool {
 
-enum class ClipKind { kAnnexB, kContainer };
+enum class ClipKind { kNone, kAnnexB, kContainer };
 
 // Throws Error naming the file unless it is a regular file that is not empty.
 void CheckVideoFile(const std::string& path);
-// How a file is read, by its content. Throws Error when it is neither.
+// How a file is read, by its first 64 KiB, read once: kAnnexB when it starts with a start code,
+// kContainer when libavformat recognises it, kNone for anything else (a frame file, whose JSON is
+// not probed, or a file that cannot be opened).
+ClipKind ProbeClip(const std::string& path);
+// CheckVideoFile, then ProbeClip; throws Error when the file is neither a stream nor a container.
 ClipKind DetectClip(const std::string& path);
 
 struct ClipContext {
@@ -26,9 +30,10 @@ struct ClipContext {
                                 // (0 when it has none)
 };
 
-// Calls `sink` for every picture in presentation order (stopping when it returns false). Memory
-// holds the pictures of the reordering depth only. Throws Error naming the file.
-void ReadPictures(const std::string& path,
+// Calls `sink` for every picture in presentation order (stopping when it returns false) of the
+// clip `kind` (from ProbeClip or DetectClip, not kNone) says it is. Memory holds the pictures of
+// the reordering depth only. Throws Error naming the file.
+void ReadPictures(const std::string& path, ClipKind kind,
                   const std::function<bool(PictureMeta&&, const ClipContext&)>& sink);
 
 }  // namespace tool

@@ -131,22 +131,16 @@ int ColourCode(int value, int unspecified) {
 
 }  // namespace
 
-bool IsContainerFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::vector<uint8_t> buf(1 << 16, 0);
-    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-    const size_t got = static_cast<size_t>(in.gcount());
+bool IsContainerHead(std::vector<uint8_t> head) {
+    const size_t got = head.size();
     if (got == 0) {
         return false;
     }
-    buf.resize(got + AVPROBE_PADDING_SIZE, 0);
+    head.resize(got + AVPROBE_PADDING_SIZE, 0);
     Quiet();
     AVProbeData pd{};
     pd.filename = "";
-    pd.buf = buf.data();
+    pd.buf = head.data();
     pd.buf_size = static_cast<int>(got);
     int score = 0;
     const AVInputFormat* f = av_probe_input_format3(&pd, 1, &score);

@@ -35,8 +35,8 @@ struct ContainerPacket {
     int64_t pts = 0;
 };
 
-// True when libavformat recognises the file's content as a container.
-bool IsContainerFile(const std::string& path);
+// True when libavformat recognises `head`, the first bytes of a file, as a container.
+bool IsContainerHead(std::vector<uint8_t> head);
 
 class Demuxer {
   public:

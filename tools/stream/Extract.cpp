@@ -67,32 +67,10 @@ Json StaticJson(const StaticInfo& s) {
 
 }  // namespace
 
-bool IsVideoInput(const std::string& path) {
-    if (path.empty() || path == "-") {
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    std::vector<uint8_t> head(64);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
-    for (uint8_t b : head) {
-        if (b == '{' || b == '[') {
-            return false;  // JSON
-        }
-        if (b != ' ' && b != '\t' && b != '\r' && b != '\n') {
-            break;
-        }
-    }
-    return StartsWithStartCode(head.data(), head.size()) || IsContainerFile(path);
-}
-
-void ExtractFramesCounted(const std::string& path, const ExtractOptions& options,
+void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractOptions& options,
                           const std::function<bool(Json&&, int64_t announced)>& sink) {
     uint64_t index = 0;
-    ReadPictures(path, [&](PictureMeta&& p, const ClipContext& ctx) {
+    ReadPictures(path, kind, [&](PictureMeta&& p, const ClipContext& ctx) {
         const std::string name = std::to_string(index);
         for (const std::string& w : p.warnings) {
             std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << w << "\n";
@@ -146,9 +124,10 @@ void ExtractFramesCounted(const std::string& path, const ExtractOptions& options
     });
 }
 
-void ExtractFrames(const std::string& path, const ExtractOptions& options,
+void ExtractFrames(const std::string& path, ClipKind kind, const ExtractOptions& options,
                    const std::function<bool(Json&&)>& sink) {
-    ExtractFramesCounted(path, options, [&](Json&& f, int64_t) { return sink(std::move(f)); });
+    ExtractFramesCounted(path, kind, options,
+                         [&](Json&& f, int64_t) { return sink(std::move(f)); });
 }
 
 }  // namespace tool

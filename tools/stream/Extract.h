@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/common.h"
+#include "stream/Clip.h"
 
 namespace tool {
 
@@ -14,20 +15,17 @@ struct ExtractOptions {
     double peak = 0;  // screen peak in nits for every frame; 0 = the frame format's default
 };
 
-// True when `path` is a video file extract reads (by content: Annex B start code or a container
-// libavformat recognises), false for a frame file (JSON).
-bool IsVideoInput(const std::string& path);
-
-// Calls `sink` once per picture in presentation order with the frame (the same JSON object
+// Calls `sink` once per picture of the clip (`kind` from ProbeClip or DetectClip) in presentation
+// order with the frame (the same JSON object
 // `tavrel extract` writes as one line); stops early when sink returns false. Memory bounded by the
 // reordering depth. Throws tool::Error (one line naming the file and the cause). Metadata the
 // decoder refuses is still given, with a warning on standard error naming the frame.
-void ExtractFrames(const std::string& path, const ExtractOptions& options,
+void ExtractFrames(const std::string& path, ClipKind kind, const ExtractOptions& options,
                    const std::function<bool(Json&&)>& sink);
 
 // As ExtractFrames, also telling the sink how many pictures the container announces (0 when
 // unknown).
-void ExtractFramesCounted(const std::string& path, const ExtractOptions& options,
+void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractOptions& options,
                           const std::function<bool(Json&&, int64_t announced)>& sink);
 
 }  // namespace tool

@@ -13,10 +13,9 @@ namespace {
 
 // Calls `edit` with every access unit of `input` in decode order (index counts the access units
 // that hold a picture, -1 for the others) and writes the result to `output` in the same form.
-void RewriteClip(const std::string& input, const std::string& output, int64_t total,
+void RewriteClip(const std::string& input, ClipKind kind, const std::string& output, int64_t total,
                  const PictureProgress& progress,
                  const std::function<void(AccessUnit&, int64_t)>& edit) {
-    const ClipKind kind = DetectClip(input);
     OutputFile file(output);
     int64_t pictures = 0;
     auto indexOf = [&](const AccessUnit& au) -> int64_t {
@@ -81,7 +80,8 @@ void InjectPayloads(const std::string& input, const std::string& output,
     // Presentation index of every picture, by decode index.
     std::vector<uint32_t> rank;
     uint32_t shown = 0;
-    ReadPictures(input, [&](PictureMeta&& p, const ClipContext&) {
+    const ClipKind kind = DetectClip(input);
+    ReadPictures(input, kind, [&](PictureMeta&& p, const ClipContext&) {
         if (rank.size() <= p.decodeIndex) {
             rank.resize(p.decodeIndex + 1);
         }
@@ -94,7 +94,7 @@ void InjectPayloads(const std::string& input, const std::string& output,
             " has " + std::to_string(rank.size()) + " pictures" +
             (payloads.size() < rank.size() ? " (--repeat-last repeats the last frame)" : ""));
     }
-    RewriteClip(input, output, static_cast<int64_t>(rank.size()), progress,
+    RewriteClip(input, kind, output, static_cast<int64_t>(rank.size()), progress,
                 [&](AccessUnit& au, int64_t index) {
                     if (index < 0 || static_cast<size_t>(index) >= rank.size()) {
                         RewriteCuva(au, nullptr);
@@ -108,7 +108,7 @@ void InjectPayloads(const std::string& input, const std::string& output,
 
 void RemoveCuvaMessages(const std::string& input, const std::string& output,
                         const PictureProgress& progress) {
-    RewriteClip(input, output, 0, progress,
+    RewriteClip(input, DetectClip(input), output, 0, progress,
                 [](AccessUnit& au, int64_t) { RewriteCuva(au, nullptr); });
 }
 
