@@ -23,23 +23,13 @@ struct DecodeOptions {
 
 void RunDecode(const DecodeOptions& opt) {
     const std::vector<uint8_t> bytes = ReadPayload(opt.input);
-    if (bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
-        throw Error("payload of " + std::to_string(bytes.size()) +
-                    " bytes is longer than the metadata record holds (" +
-                    std::to_string(hdmd::kDynPayloadCapacity) + " bytes)");
-    }
     if (bytes.empty()) {
         throw Error(
             "empty payload: a CUVA dynamic-metadata bitstream starts with the start code 01");
     }
-    auto md = std::make_unique<hdmd::DynMetadata>();
-    std::copy(bytes.begin(), bytes.end(), md->payload);
-    md->payloadLength = static_cast<int32_t>(bytes.size());
-    md->dynValid = 1;
-
     tavrel::CuvaMetadata meta{};
     LogCapture log(false);
-    const int result = DecodeDynMetadata(md.get(), md->payloadLength, meta);
+    const int result = DecodePayload(bytes, meta);
     if (meta.system_start_code != 1) {
         char code[8];
         std::snprintf(code, sizeof(code), "%02X", meta.system_start_code);

@@ -48,14 +48,10 @@ tavrel::CuvaMetadata DocumentMetadata(const Json& doc) {
         throw Error("dynamic.hex holds " + std::to_string(bytes.size()) + " bytes, allowed 1.." +
                     std::to_string(hdmd::kDynPayloadCapacity));
     }
-    auto md = std::make_unique<hdmd::DynMetadata>();
-    std::copy(bytes.begin(), bytes.end(), md->payload);
-    md->payloadLength = static_cast<int32_t>(bytes.size());
-    md->dynValid = 1;
     tavrel::CuvaMetadata meta{};
     {
         LogCapture quiet(false);
-        DecodeDynMetadata(md.get(), md->payloadLength, meta);
+        DecodePayload(bytes, meta);
     }
     const uint32_t bits = SyntaxBits(meta);
     if (bits > bytes.size() * 8) {

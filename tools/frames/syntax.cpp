@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
+
+#include "tavrel/metadata.h"
 
 namespace tool {
 namespace {
@@ -171,6 +174,19 @@ uint32_t SyntaxBits(const CuvaMetadata& meta) {
         bits += static_cast<uint32_t>(e.bits);
     });
     return bits;
+}
+
+int DecodePayload(const std::vector<uint8_t>& bytes, CuvaMetadata& meta) {
+    if (bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
+        throw Error("payload of " + std::to_string(bytes.size()) +
+                    " bytes is longer than the metadata record holds (" +
+                    std::to_string(hdmd::kDynPayloadCapacity) + " bytes)");
+    }
+    auto md = std::make_unique<hdmd::DynMetadata>();
+    std::copy(bytes.begin(), bytes.end(), md->payload);
+    md->payloadLength = static_cast<int32_t>(bytes.size());
+    md->dynValid = 1;
+    return DecodeDynMetadata(md.get(), md->payloadLength, meta);
 }
 
 Json MetadataToJson(const CuvaMetadata& meta) {

@@ -52,6 +52,11 @@ const Element* FindElement(const std::string& name);
 // Bits the syntax takes for this record.
 uint32_t SyntaxBits(const tavrel::CuvaMetadata& meta);
 
+// The library's decoder on `bytes` (at most hdmd::kDynPayloadCapacity of them; more throws Error)
+// in a driver's metadata record; returns DecodeDynMetadata's result. Its log lines go to the
+// active LogCapture.
+int DecodePayload(const std::vector<uint8_t>& bytes, tavrel::CuvaMetadata& meta);
+
 // The coded elements as JSON: top-level elements by name, "parameter_sets" (array of objects with
 // a "segments" array each) and "color_saturation_gain" (array).
 Json MetadataToJson(const tavrel::CuvaMetadata& meta);

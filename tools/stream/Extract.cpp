@@ -25,13 +25,9 @@ std::string DecoderRefusal(const std::vector<uint8_t>& bytes) {
                " bytes is longer than the metadata record holds (" +
                std::to_string(hdmd::kDynPayloadCapacity) + ")";
     }
-    auto md = std::make_unique<hdmd::DynMetadata>();
-    std::copy(bytes.begin(), bytes.end(), md->payload);
-    md->payloadLength = static_cast<int32_t>(bytes.size());
-    md->dynValid = 1;
     tavrel::CuvaMetadata meta{};
     LogCapture log(false);
-    DecodeDynMetadata(md.get(), md->payloadLength, meta);
+    DecodePayload(bytes, meta);
     if (meta.system_start_code != 1) {
         char code[8];
         std::snprintf(code, sizeof(code), "%02X", bytes[0]);
