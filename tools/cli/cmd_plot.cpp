@@ -28,20 +28,10 @@ struct PlotOptions {
 
 void RunTimeline(const PlotOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
-    SourceOptions source;
-    source.peak = opt.peak;
     StatsRunner runner;
     Timeline timeline;
-    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
-        if (range.Past(index)) {
-            return false;
-        }
-        const FrameStats s = runner.Run(doc, index);
-        if (range.Contains(index)) {
-            timeline.Add(s);
-        }
-        return true;
-    });
+    RunInputStats(opt.input, range, opt.peak, runner,
+                  [&](const FrameStats& s) { timeline.Add(s); });
     if (timeline.frames() == 0) {
         throw Error(opt.input + ": no frames" +
                     (opt.frames.empty() ? "" : " in --frames " + opt.frames));

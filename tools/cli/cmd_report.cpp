@@ -20,20 +20,10 @@ struct ReportOptions {
 
 void RunReport(const ReportOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
-    SourceOptions source;
-    source.peak = opt.peak;
     StatsRunner runner;
     Report report;
-    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
-        if (range.Past(index)) {
-            return false;
-        }
-        const FrameStats s = runner.Run(doc, index);
-        if (range.Contains(index)) {
-            report.Add(s, runner);
-        }
-        return true;
-    });
+    RunInputStats(opt.input, range, opt.peak, runner,
+                  [&](const FrameStats& s) { report.Add(s, runner); });
     if (report.frames() == 0) {
         throw Error(opt.input + ": no frames");
     }

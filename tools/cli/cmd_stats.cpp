@@ -28,8 +28,6 @@ struct StatsOptions {
 
 void RunStats(const StatsOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
-    SourceOptions source;
-    source.peak = opt.peak;
     OutputStream output(opt.output);
     std::ostream* out = &output.out();
     const bool csv = opt.format == "csv";
@@ -38,17 +36,9 @@ void RunStats(const StatsOptions& opt) {
     }
     StatsRunner runner;
     StatsSummary summary;
-    ReadInputFrames(opt.input, source, [&](Json&& doc, size_t index, InputShape) {
-        if (range.Past(index)) {
-            return false;
-        }
-        // Earlier frames run too: lutMode 1 and 2 and the changed column depend on them.
-        const FrameStats s = runner.Run(doc, index);
-        if (range.Contains(index)) {
-            *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
-            summary.Add(s);
-        }
-        return true;
+    RunInputStats(opt.input, range, opt.peak, runner, [&](const FrameStats& s) {
+        *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
+        summary.Add(s);
     });
     output.Finish();
     if (opt.summary || isatty(STDERR_FILENO) != 0) {

@@ -23,4 +23,20 @@ size_t ReadInputFrames(
     return count;
 }
 
+void RunInputStats(const std::string& path, const FrameRange& range, double peak,
+                   StatsRunner& runner, const std::function<void(const FrameStats&)>& each) {
+    SourceOptions source;
+    source.peak = peak;
+    ReadInputFrames(path, source, [&](Json&& doc, size_t index, InputShape) {
+        if (range.Past(index)) {
+            return false;
+        }
+        const FrameStats s = runner.Run(doc, index);
+        if (range.Contains(index)) {
+            each(s);
+        }
+        return true;
+    });
+}
+
 }  // namespace tool

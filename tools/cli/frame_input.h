@@ -8,6 +8,7 @@
 #include <string>
 
 #include "frames/frame_source.h"
+#include "frames/frame_stats.h"
 
 namespace tool {
 
@@ -15,6 +16,12 @@ namespace tool {
 size_t ReadInputFrames(
     const std::string& path, const SourceOptions& options,
     const std::function<bool(Json&& frame, size_t index, InputShape shape)>& sink);
+
+// Every frame of `path` (screen peak `peak` when above 0) through `runner` in order up to the end
+// of `range`; the earlier frames run too, as lutMode 1 and 2 and the changed column depend on
+// them. `each` gets the statistics of the frames inside the range.
+void RunInputStats(const std::string& path, const FrameRange& range, double peak,
+                   StatsRunner& runner, const std::function<void(const FrameStats&)>& each);
 
 }  // namespace tool
 
