@@ -12,7 +12,7 @@ roff() { sed -e 's/\\/\\e/g' -e "s/^\\([.']\\)/\\\\\\&\\1/"; }
 {
   echo ".TH TAVREL 1 \"\" \"tavrel $version\" \"User Commands\""
   echo ".SH NAME"
-  printf '%s\n' 'tavrel \- decode and encode CUVA dynamic metadata and run frames through the HDR library'
+  printf '%s\n' 'tavrel \- decode and encode CUVA dynamic metadata, run frames through the HDR library, and read, write and measure the metadata of video clips'
   echo ".SH SYNOPSIS"
   echo ".B tavrel"
   printf '%s\n' '\fICOMMAND\fR [\fIOPTIONS\fR] [\fIINPUT\fR]'

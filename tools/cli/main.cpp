@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{
         "tavrel: decode and encode CUVA dynamic metadata, run frames through the HDR library and "
-        "plot the register block it fills"};
+        "plot the register block it fills; read, write and measure the metadata of video clips"};
     app.name("tavrel");
     app.set_version_flag("--version", "tavrel " TAVREL_VERSION, "Print the version and exit");
     app.require_subcommand(1);
