@@ -1,7 +1,5 @@
 #include "frames/frame_source.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -87,12 +85,7 @@ bool ReadValueText(CharStream& s, std::string& text, const char* stops, const st
 }
 
 Json ParseAt(const std::string& text, const std::string& path, size_t line) {
-    CheckJsonDepth(text, path + " line " + std::to_string(line));
-    try {
-        return Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        throw Error(path + " line " + std::to_string(line) + ": not JSON: " + e.what());
-    }
+    return ParseJson(text, path + " line " + std::to_string(line));
 }
 
 void ApplyOptions(Json& frame, const SourceOptions& o) {
@@ -146,16 +139,7 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
     std::ifstream file;
     std::istream* in = &std::cin;
     if (path != "-") {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            throw Error("cannot read " + path + ": " + std::strerror(errno));
-        }
-        if (S_ISDIR(st.st_mode)) {
-            throw Error("cannot read " + path + ": is a directory");
-        }
-        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-            throw Error("cannot read " + path + ": not a file (a device or socket)");
-        }
+        CheckInputFile(path);
         file.open(path, std::ios::binary);
         if (!file) {
             throw Error("cannot read " + path + ": " + std::strerror(errno));
