@@ -1,18 +1,15 @@
 // tavrel extract: the CUVA metadata of every picture of a video file, as frames of the tool's
 // frame format in presentation order.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "stream/Clip.h"
 #include "stream/Extract.h"
-#include "stream/OutputFile.h"
 
 namespace tool {
 namespace {
@@ -84,40 +81,19 @@ void RunExtract(const ExtractCommandOptions& opt) {
     const ClipKind kind = DetectClip(opt.input);
     // To a file: written under a temporary name, renamed when complete. To standard output: in
     // pieces, as the frames come.
-    std::unique_ptr<OutputFile> file;
-    std::ofstream out;
-    if (!opt.output.empty() && opt.output != "-") {
-        file = std::make_unique<OutputFile>(opt.output);
-        out.open(file->temp(), std::ios::binary);
-        if (!out) {
-            throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
-        }
-    }
-    std::string pending;
-    // Writes what `pending` holds once it reaches 64 KB, or at the end.
-    auto flush = [&](bool last) {
-        if (pending.size() < (1 << 16) && !last) {
-            return;
-        }
-        if (file) {
-            out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-            if (!out) {
-                throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
-            }
-        } else {
-            WriteOutput("-", pending);
-        }
-        pending.clear();
-    };
+    OutputStream output(opt.output);
+    std::ostream& out = output.out();
+    std::string pending;  // the text of one frame
     const bool array = opt.format == "json";
     ExtractOptions eo;
     eo.peak = opt.peak;
     Progress progress("extract");
     uint64_t n = 0;
     if (array) {
-        pending += "[";
+        out << "[";
     }
     ExtractFramesCounted(opt.input, kind, eo, [&](Json&& frame, int64_t total) {
+        pending.clear();
         if (array) {
             pending += n == 0 ? "\n  " : ",\n  ";
         }
@@ -125,20 +101,13 @@ void RunExtract(const ExtractCommandOptions& opt) {
         if (!array) {
             pending += '\n';
         }
-        flush(false);
+        out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
         ++n;
         progress.Update(n, total);
         return true;
     });
-    pending += array ? (n == 0 ? "]\n" : "\n]\n") : "";
-    flush(true);
-    if (file) {
-        out.close();
-        if (!out) {
-            throw Error("cannot write " + opt.output + ": " + std::strerror(errno));
-        }
-        file->Commit();
-    }
+    out << (array ? (n == 0 ? "]\n" : "\n]\n") : "");
+    output.Finish();
 }
 
 }  // namespace
