@@ -19,8 +19,16 @@ class OutputFile {
   public:
     explicit OutputFile(std::string path) : path_(std::move(path)) {
         struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            throw Error("cannot write " + path_ + ": is a directory");
+        if (::stat(path_.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) {
+                throw Error("cannot write " + path_ + ": is a directory");
+            }
+            // The finished file is renamed over the destination, which would replace a device or
+            // a pipe by a regular file.
+            if (!S_ISREG(st.st_mode)) {
+                throw Error("cannot write " + path_ +
+                            ": not a regular file (a video is written to a file)");
+            }
         }
         // The temporary name keeps the extension, so that a muxer choosing by name sees it.
         const size_t slash = path_.find_last_of('/');

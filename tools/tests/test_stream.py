@@ -16,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -443,6 +444,16 @@ class Damage(unittest.TestCase):
                      ["remove", clip("cuva.hevc"), "-o", WORK]):
             with self.subTest(args=args):
                 expect_error(self, args, "cannot write %s: is a directory" % WORK)
+        # A clip is renamed over its destination when complete: a pipe or device stays as it is.
+        fifo = clip("out.fifo")
+        if not os.path.exists(fifo):
+            os.mkfifo(fifo)
+        run("extract", clip("cuva.mkv"), "-o", clip("out.jsonl"))
+        for args in (["remove", clip("cuva.hevc"), "-o", fifo],
+                     ["inject", clip("cuva.mkv"), clip("out.jsonl"), "-o", fifo]):
+            with self.subTest(args=args):
+                expect_error(self, args, "cannot write %s: not a regular file" % fifo)
+                self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
     def test_truncated_and_corrupted_streams_never_crash(self):
         data = open(clip("cuva.hevc"), "rb").read()
