@@ -1,5 +1,7 @@
 #include "stream/Clip.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -152,6 +154,12 @@ void CheckVideoFile(const std::string& path) {
 }
 
 ClipKind ProbeClip(const std::string& path) {
+    // A video is read more than once, so it is a regular file; a pipe is left unread for the
+    // frame reader.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ClipKind::kNone;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return ClipKind::kNone;

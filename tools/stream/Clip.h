@@ -17,7 +17,7 @@ enum class ClipKind { kNone, kAnnexB, kContainer };
 void CheckVideoFile(const std::string& path);
 // How a file is read, by its first 64 KiB, read once: kAnnexB when it starts with a start code,
 // kContainer when libavformat recognises it, kNone for anything else (a frame file, whose JSON is
-// not probed, or a file that cannot be opened).
+// not probed, a pipe, which is not read, or a file that cannot be opened).
 ClipKind ProbeClip(const std::string& path);
 // CheckVideoFile, then ProbeClip; throws Error when the file is neither a stream nor a container.
 ClipKind DetectClip(const std::string& path);

@@ -207,6 +207,11 @@ class Stats(unittest.TestCase):
         with open(array, "w") as f:
             json.dump(load_frames(path), f, indent=1)
         self.assertEqual(stats_rows(array), rows)
+        # A frame file named by a path that is a pipe is read once, as it comes.
+        for name in (path, array):
+            with open(name, "rb") as f:
+                piped = run("stats", "-f", "jsonl", "/dev/stdin", stdin=f.read()).stdout
+            self.assertEqual([json.loads(l) for l in piped.splitlines()], rows, name)
         # Rows of a range equal those of the whole run: earlier frames still run.
         for arg, part in (("10:20", rows[10:20]), ("50:", rows[50:]), (":3", rows[:3]),
                           ("7", rows[7:8])):
