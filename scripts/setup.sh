@@ -14,7 +14,7 @@ install_driver() {
 }
 need=()
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+for pkg in cmake ninja-build g++ binutils pkg-config libgtest-dev libgmock-dev \
            libcli11-dev nlohmann-json3-dev clang libclang-rt-14-dev clang-format python3 dpkg-dev \
            libavformat-dev libavcodec-dev libavutil-dev ffmpeg chromium librsvg2-bin; do
   have "$pkg" || need+=("$pkg")
