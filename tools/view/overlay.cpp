@@ -15,12 +15,6 @@ constexpr double kPanelW = 460, kPanelH = 360, kLeft = 84, kTop = 56, kPlotW = 3
 constexpr double kTitleH = 60;
 const char* const kColors[] = {"#1c5fb4", "#e8590c", "#2b8a3e", "#862e9c"};
 
-std::string Num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof(buf), "%.2f", v);
-    return buf;
-}
-
 void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
     const double xr = p.xMax > p.xMin ? p.xMax - p.xMin : 1;
     const double yr = p.yMax > p.yMin ? p.yMax - p.yMin : 1;
@@ -30,34 +24,36 @@ void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
         return oy + kTop + kPlotH - (c - p.yMin) / yr * kPlotH;
     };
     o << "<g class=\"panel\" id=\"" << XmlEscape(p.id) << "\">\n";
-    o << "<text class=\"title\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 22) << "\">"
+    o << "<text class=\"title\" x=\"" << SvgNum(ox + kLeft) << "\" y=\"" << SvgNum(oy + 22) << "\">"
       << XmlEscape(p.title) << "</text>\n";
     if (!p.note.empty()) {
-        o << "<text class=\"note\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + 38) << "\">"
-          << XmlEscape(p.note) << "</text>\n";
+        o << "<text class=\"note\" x=\"" << SvgNum(ox + kLeft) << "\" y=\"" << SvgNum(oy + 38)
+          << "\">" << XmlEscape(p.note) << "</text>\n";
     }
-    o << "<rect class=\"frame\" x=\"" << Num(ox + kLeft) << "\" y=\"" << Num(oy + kTop)
+    o << "<rect class=\"frame\" x=\"" << SvgNum(ox + kLeft) << "\" y=\"" << SvgNum(oy + kTop)
       << "\" width=\"" << kPlotW << "\" height=\"" << kPlotH << "\"/>\n";
     for (const Tick& t : p.xTicks) {
-        o << "<line class=\"grid\" x1=\"" << Num(X(t.value)) << "\" x2=\"" << Num(X(t.value))
-          << "\" y1=\"" << Num(oy + kTop) << "\" y2=\"" << Num(oy + kTop + kPlotH) << "\"/>\n";
+        o << "<line class=\"grid\" x1=\"" << SvgNum(X(t.value)) << "\" x2=\"" << SvgNum(X(t.value))
+          << "\" y1=\"" << SvgNum(oy + kTop) << "\" y2=\"" << SvgNum(oy + kTop + kPlotH)
+          << "\"/>\n";
         o << "<text class=\"tick x-tick\" text-anchor=\"end\" transform=\"rotate(-40 "
-          << Num(X(t.value)) << " " << Num(oy + kTop + kPlotH + 12) << ")\" x=\"" << Num(X(t.value))
-          << "\" y=\"" << Num(oy + kTop + kPlotH + 12) << "\">" << XmlEscape(t.label)
-          << "</text>\n";
+          << SvgNum(X(t.value)) << " " << SvgNum(oy + kTop + kPlotH + 12) << ")\" x=\""
+          << SvgNum(X(t.value)) << "\" y=\"" << SvgNum(oy + kTop + kPlotH + 12) << "\">"
+          << XmlEscape(t.label) << "</text>\n";
     }
     for (const Tick& t : p.yTicks) {
-        o << "<line class=\"grid\" x1=\"" << Num(ox + kLeft) << "\" x2=\""
-          << Num(ox + kLeft + kPlotW) << "\" y1=\"" << Num(Y(t.value)) << "\" y2=\""
-          << Num(Y(t.value)) << "\"/>\n";
-        o << "<text class=\"tick y-tick\" text-anchor=\"end\" x=\"" << Num(ox + kLeft - 5)
-          << "\" y=\"" << Num(Y(t.value) + 4) << "\">" << XmlEscape(t.label) << "</text>\n";
+        o << "<line class=\"grid\" x1=\"" << SvgNum(ox + kLeft) << "\" x2=\""
+          << SvgNum(ox + kLeft + kPlotW) << "\" y1=\"" << SvgNum(Y(t.value)) << "\" y2=\""
+          << SvgNum(Y(t.value)) << "\"/>\n";
+        o << "<text class=\"tick y-tick\" text-anchor=\"end\" x=\"" << SvgNum(ox + kLeft - 5)
+          << "\" y=\"" << SvgNum(Y(t.value) + 4) << "\">" << XmlEscape(t.label) << "</text>\n";
     }
-    o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
-      << "\" y=\"" << Num(oy + kTop + kPlotH + 62) << "\">" << XmlEscape(p.xLabel) << "</text>\n";
+    o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << SvgNum(ox + kLeft + kPlotW / 2)
+      << "\" y=\"" << SvgNum(oy + kTop + kPlotH + 62) << "\">" << XmlEscape(p.xLabel)
+      << "</text>\n";
     const double ly = oy + kTop + kPlotH / 2;
-    o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(ox + 14)
-      << " " << Num(ly) << ")\" x=\"" << Num(ox + 14) << "\" y=\"" << Num(ly) << "\">"
+    o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << SvgNum(ox + 14)
+      << " " << SvgNum(ly) << ")\" x=\"" << SvgNum(ox + 14) << "\" y=\"" << SvgNum(ly) << "\">"
       << XmlEscape(p.yLabel) << "</text>\n";
     for (size_t k = 0; k < p.series.size(); ++k) {
         if (p.series[k].empty()) {
@@ -70,7 +66,7 @@ void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
             if (!std::isfinite(pt.second)) {
                 continue;
             }
-            o << (first ? "" : " ") << Num(X(pt.first)) << "," << Num(Y(pt.second));
+            o << (first ? "" : " ") << SvgNum(X(pt.first)) << "," << SvgNum(Y(pt.second));
             first = false;
         }
         o << "\"/>\n";
@@ -117,23 +113,17 @@ std::string RenderOverlaySvg(const std::string& title, const std::vector<std::st
     const double w = kPanelW * columns;
     const double h = kTitleH + kPanelH * rows;
     std::ostringstream o;
-    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(w) << "\" height=\"" << Num(h)
-      << "\" viewBox=\"0 0 " << Num(w) << " " << Num(h) << "\">\n";
-    o << "<style>\n"
-         "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
-         ".doc-title { font-size: 17px; font-weight: bold; }\n"
-         ".title { font-size: 14px; font-weight: bold; }\n"
-         ".note { font-size: 11px; fill: #555; }\n"
-         ".tick { font-size: 9px; fill: #444; }\n"
-         ".label, .legend { font-size: 11px; }\n"
-         ".frame { fill: #fff; stroke: #333; }\n"
-         ".grid { stroke: #e4e4e4; }\n"
-         ".series { fill: none; stroke-width: 1.8; }\n"
-         ".series-1 { stroke-dasharray: 6 3; }\n"
-         "</style>\n";
-    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(w) << "\" height=\"" << Num(h)
-      << "\" fill=\"#fafafa\"/>\n";
+    BeginSvgDocument(o, w, h,
+                     "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
+                     ".doc-title { font-size: 17px; font-weight: bold; }\n"
+                     ".title { font-size: 14px; font-weight: bold; }\n"
+                     ".note { font-size: 11px; fill: #555; }\n"
+                     ".tick { font-size: 9px; fill: #444; }\n"
+                     ".label, .legend { font-size: 11px; }\n"
+                     ".frame { fill: #fff; stroke: #333; }\n"
+                     ".grid { stroke: #e4e4e4; }\n"
+                     ".series { fill: none; stroke-width: 1.8; }\n"
+                     ".series-1 { stroke-dasharray: 6 3; }\n");
     o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << XmlEscape(title) << "</text>\n";
     for (size_t k = 0; k < names.size(); ++k) {
         o << "<text class=\"legend\" x=\"20\" y=\"" << 44 + 14 * static_cast<int>(k) << "\" fill=\""

@@ -242,35 +242,43 @@ Panel TablePanel(const std::string& id, const std::string& title, const std::str
     return p;
 }
 
+std::string SvgNum(double v) {
+    return Num(v);
+}
+
+void BeginSvgDocument(std::ostream& o, double width, double height, const char* style) {
+    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(width) << "\" height=\""
+      << Num(height) << "\" viewBox=\"0 0 " << Num(width) << " " << Num(height) << "\">\n";
+    o << "<style>\n" << style << "</style>\n";
+    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(width) << "\" height=\"" << Num(height)
+      << "\" fill=\"#fafafa\"/>\n";
+}
+
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns) {
     columns = std::max(1, columns);
     const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
     const double w = kPanelW * columns;
     const double h = kTitleH + kPanelH * rows;
     std::ostringstream o;
-    o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << Num(w) << "\" height=\"" << Num(h)
-      << "\" viewBox=\"0 0 " << Num(w) << " " << Num(h) << "\">\n";
-    o << "<style>\n"
-         "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
-         ".doc-title { font-size: 18px; font-weight: bold; }\n"
-         ".title { font-size: 14px; font-weight: bold; }\n"
-         ".note { font-size: 11px; fill: #555; }\n"
-         ".tick { font-size: 10px; fill: #444; }\n"
-         ".label { font-size: 11px; }\n"
-         ".legend { font-size: 10px; fill: #555; }\n"
-         ".frame { fill: #fff; stroke: #333; stroke-width: 1; }\n"
-         ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
-         ".curve { fill: none; stroke: #1f5fb4; stroke-width: 2; }\n"
-         ".reference { stroke: #999; stroke-width: 1.2; stroke-dasharray: 5 4; }\n"
-         ".breakpoint { fill: #d9480f; stroke: #fff; stroke-width: 1; }\n"
-         ".raw-curve { fill: none; stroke: #888; stroke-width: 0.8; }\n"
-         ".peak { fill: #2b8a3e; stroke: #2b8a3e; stroke-width: 1; stroke-dasharray: 3 2; }\n"
-         ".peak-label { font-size: 10px; fill: #2b8a3e; }\n"
-         ".message { font-size: 14px; fill: #555; }\n"
-         "</style>\n";
-    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(w) << "\" height=\"" << Num(h)
-      << "\" fill=\"#fafafa\"/>\n";
+    BeginSvgDocument(
+        o, w, h,
+        "text { font-family: DejaVu Sans, Arial, sans-serif; fill: #222; }\n"
+        ".doc-title { font-size: 18px; font-weight: bold; }\n"
+        ".title { font-size: 14px; font-weight: bold; }\n"
+        ".note { font-size: 11px; fill: #555; }\n"
+        ".tick { font-size: 10px; fill: #444; }\n"
+        ".label { font-size: 11px; }\n"
+        ".legend { font-size: 10px; fill: #555; }\n"
+        ".frame { fill: #fff; stroke: #333; stroke-width: 1; }\n"
+        ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
+        ".curve { fill: none; stroke: #1f5fb4; stroke-width: 2; }\n"
+        ".reference { stroke: #999; stroke-width: 1.2; stroke-dasharray: 5 4; }\n"
+        ".breakpoint { fill: #d9480f; stroke: #fff; stroke-width: 1; }\n"
+        ".raw-curve { fill: none; stroke: #888; stroke-width: 0.8; }\n"
+        ".peak { fill: #2b8a3e; stroke: #2b8a3e; stroke-width: 1; stroke-dasharray: 3 2; }\n"
+        ".peak-label { font-size: 10px; fill: #2b8a3e; }\n"
+        ".message { font-size: 14px; fill: #555; }\n");
     o << "<text class=\"doc-title\" x=\"20\" y=\"28\">" << XmlEscape(title) << "</text>\n";
     for (size_t i = 0; i < panels.size(); ++i) {
         double ox = kPanelW * static_cast<double>(i % columns);

@@ -5,6 +5,7 @@
 #ifndef TAVREL_TOOLS_VIEW_SVG_H
 #define TAVREL_TOOLS_VIEW_SVG_H
 
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,13 @@ Panel TablePanel(const std::string& id, const std::string& title, const std::str
 
 // `s` with &, <, > and " as XML entities, for text and attribute values.
 std::string XmlEscape(const std::string& s);
+
+// A coordinate or length as the drawings write it: two decimals.
+std::string SvgNum(double v);
+
+// Opens a standalone SVG document of `width` by `height`: the XML declaration, the svg element,
+// `style` as its style sheet (the rules without the style element) and the page background.
+void BeginSvgDocument(std::ostream& o, double width, double height, const char* style);
 
 // Lays the panels out in `columns` columns under a document title.
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns);
