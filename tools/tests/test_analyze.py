@@ -16,20 +16,15 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_tool as tt  # noqa: E402
+from test_tool import expect_error, run  # noqa: E402
+
 TOOL = None
 WORK = None
 
 BT2020 = (0.2627, 0.0593)
 BT709 = (0.2126, 0.0722)
-
-
-def run(*args, ok=True, stdin=None):
-    """Runs the tool; with ok=True it must exit 0 with nothing on standard error."""
-    p = subprocess.run([TOOL] + [str(a) for a in args], input=stdin, capture_output=True)
-    if ok and (p.returncode != 0 or p.stderr):
-        raise AssertionError("tavrel %s: exit %d, stderr %r" %
-                             (" ".join(map(str, args)), p.returncode, p.stderr.decode()))
-    return p
 
 
 def analyze(clip, *args):
@@ -39,17 +34,6 @@ def analyze(clip, *args):
 def stats(frame):
     e = frame["dynamic"]["elements"]
     return (e["minimum_maxrgb"], e["average_maxrgb"], e["variance_maxrgb"], e["maximum_maxrgb"])
-
-
-def expect_error(test, args, fragment):
-    """Status 1, one line on standard error holding `fragment`, nothing on standard output."""
-    p = run(*args, ok=False)
-    err = p.stderr.decode()
-    test.assertEqual(p.returncode, 1, err)
-    test.assertEqual(p.stdout, b"")
-    test.assertEqual(err.count("\n"), 1, err)
-    test.assertTrue(err.startswith("tavrel: error: "), err)
-    test.assertIn(fragment, err)
 
 
 # Reference formulas, written out independently of the tool.
@@ -426,6 +410,7 @@ def main():
         print(__doc__)
         return 2
     TOOL, group = sys.argv[1], sys.argv[2]
+    tt.TOOL = TOOL
     encoders = ""
     if shutil.which("ffmpeg"):
         encoders = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True,

@@ -22,6 +22,10 @@ import sys
 import tempfile
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_tool as tt  # noqa: E402
+from test_tool import run  # noqa: E402
+
 TOOL = None
 SOURCE = None
 WORK = None
@@ -36,14 +40,6 @@ def sh(*args):
         raise AssertionError("%s: exit %d: %s" % (" ".join(map(str, args)), p.returncode,
                                                  p.stderr.decode()[-2000:]))
     return p.stdout
-
-
-def run(*args, ok=True, stdin=None):
-    p = subprocess.run([TOOL] + [str(a) for a in args], capture_output=True, input=stdin)
-    if ok and (p.returncode != 0 or p.stderr):
-        raise AssertionError("tavrel %s: exit %d, stderr %r" %
-                             (" ".join(map(str, args)), p.returncode, p.stderr.decode()))
-    return p
 
 
 def extract(path, *extra):
@@ -506,6 +502,7 @@ def main():
         print(__doc__)
         return 2
     TOOL, SOURCE, group = sys.argv[1], sys.argv[2], sys.argv[3]
+    tt.TOOL = TOOL
     for exe in ("ffmpeg", "ffprobe"):
         if shutil.which(exe) is None:
             print("skipped: %s is not installed (scripts/setup.sh installs it)" % exe)
