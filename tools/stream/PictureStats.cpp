@@ -229,7 +229,7 @@ PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
         pqCode_.resize(LogTableSize(kPqBits));
         for (uint32_t i = 0; i < pqCode_.size(); ++i) {
             const double x = LogBucketCentre(i, kPqBits);
-            pqCode_[i] = static_cast<int32_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
+            pqCode_[i] = static_cast<uint16_t>(RoundCode(engine->TfPqInverse(x) * 4095.0, 4095));
         }
         hlg_.linear = hlgLinear_.data();
         hlg_.pow02 = pow02_.data();
@@ -258,24 +258,53 @@ void HlgRow(const HlgTerms& t, const int32_t* __restrict luma, const int32_t* __
             const int32_t* __restrict green, const int32_t* __restrict blue, int n,
             uint16_t* __restrict out) {
     constexpr int32_t half = 1 << (kFraction - kSignalBits - 1);
+    constexpr int kChunk = 512;
     const float* __restrict linear = t.linear;
     const float* __restrict pow02 = t.pow02;
-    const int32_t* __restrict pq = t.pq;
-    for (int i = 0; i < n; ++i) {
-        const int32_t l = luma[i];
-        int32_t r = l + red[i];
-        int32_t g = l + green[i];
-        int32_t b = l + blue[i];
-        r = std::min(std::max(r, 0), kOne);
-        g = std::min(std::max(g, 0), kOne);
-        b = std::min(std::max(b, 0), kOne);
-        const float lr = linear[(r + half) >> (kFraction - kSignalBits)];
-        const float lg = linear[(g + half) >> (kFraction - kSignalBits)];
-        const float lb = linear[(b + half) >> (kFraction - kSignalBits)];
-        const float luminance = t.kr * lr + t.kg * lg + t.kb * lb;
-        const float brightest = std::max(lr, std::max(lg, lb));
-        const float display = 0.1f * pow02[LogIndex<kPowBits>(luminance)] * brightest;
-        out[i] = static_cast<uint16_t>(pq[LogIndex<kPqBits>(display)]);
+    const uint16_t* __restrict pq = t.pq;
+    alignas(64) int32_t ir[kChunk];
+    alignas(64) int32_t ig[kChunk];
+    alignas(64) int32_t ib[kChunk];
+    alignas(64) float luminance[kChunk];
+    alignas(64) float light[kChunk];
+    alignas(64) uint32_t index[kChunk];
+    for (int start = 0; start < n; start += kChunk) {
+        const int m = n - start < kChunk ? n - start : kChunk;
+        const int32_t* __restrict l = luma + start;
+        const int32_t* __restrict cr = red + start;
+        const int32_t* __restrict cg = green + start;
+        const int32_t* __restrict cb = blue + start;
+        for (int i = 0; i < m; ++i) {
+            int32_t r = l[i] + cr[i];
+            int32_t g = l[i] + cg[i];
+            int32_t b = l[i] + cb[i];
+            r = std::min(std::max(r, 0), kOne);
+            g = std::min(std::max(g, 0), kOne);
+            b = std::min(std::max(b, 0), kOne);
+            ir[i] = (r + half) >> (kFraction - kSignalBits);
+            ig[i] = (g + half) >> (kFraction - kSignalBits);
+            ib[i] = (b + half) >> (kFraction - kSignalBits);
+        }
+        for (int i = 0; i < m; ++i) {
+            const float lr = linear[ir[i]];
+            const float lg = linear[ig[i]];
+            const float lb = linear[ib[i]];
+            luminance[i] = t.kr * lr + t.kg * lg + t.kb * lb;
+            light[i] = std::max(lr, std::max(lg, lb));
+        }
+        for (int i = 0; i < m; ++i) {
+            index[i] = LogIndex<kPowBits>(luminance[i]);
+        }
+        for (int i = 0; i < m; ++i) {
+            light[i] = 0.1f * pow02[index[i]] * light[i];
+        }
+        for (int i = 0; i < m; ++i) {
+            index[i] = LogIndex<kPqBits>(light[i]);
+        }
+        uint16_t* __restrict o = out + start;
+        for (int i = 0; i < m; ++i) {
+            o[i] = pq[index[i]];
+        }
     }
 }
 

@@ -64,7 +64,7 @@ struct HlgTerms {
     float kb = 0;
     const float* linear = nullptr;
     const float* pow02 = nullptr;
-    const int32_t* pq = nullptr;
+    const uint16_t* pq = nullptr;
 };
 
 struct Rect {
@@ -119,7 +119,7 @@ class PictureStats {
     // indexed by the top bits of a float; hlg_ points into them.
     std::vector<float> hlgLinear_;
     std::vector<float> pow02_;
-    std::vector<int32_t> pqCode_;
+    std::vector<uint16_t> pqCode_;
     HlgTerms hlg_;
     // Per-row work buffers.
     std::vector<int32_t> offsets_, chromaOffsets_;
