@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times `tavrel analyze` on two generated 4K 10-bit PQ clips: decoding against the statistics
-# pass (PQ, then the same pictures read as HLG), with one decoder thread and with frame threading.
+# pass (PQ, then the same pictures read as HLG), with one decoder thread and with frame threading,
+# the statistics on one thread and on the default number of measuring threads.
 # "clean" is FFmpeg's testsrc2 pattern, which decodes very fast; "grain" adds moving noise, as film
 # grain does, and is closer to what real clips cost to decode. Builds the tool in Release first.
 #
@@ -25,7 +26,8 @@ for name in clean grain; do
             -vf "${filters[$name]}" -c:v libx265 -preset faster -b:v 25M -x265-params "$pq" "$clip"
     fi
     for threads in 1 0; do
-        for args in "" "--sample-step 2" "--transfer hlg"; do
+        for args in "--measure-threads 1" "--measure-threads 1 --sample-step 2" \
+            "--measure-threads 1 --transfer hlg" "" "--transfer hlg"; do
             # shellcheck disable=SC2086
             line=$("$tavrel" analyze "$clip" --threads "$threads" --summary $args -o /dev/null 2>&1 |
                 grep 'per picture')

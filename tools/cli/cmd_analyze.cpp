@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct AnalyzeOptions {
     std::string transfer;
     double cutThreshold = kDefaultCutThreshold;
     int threads = 0;
+    int measureThreads = 0;  // 0: one per processor, at most kMaxMeasureThreads
 };
 
 // What is kept of a picture until its smoothed values are final.
@@ -113,9 +115,20 @@ class Progress {
     Clock::time_point last_ = Clock::now();
 };
 
+constexpr int kMaxMeasureThreads = 8;
+
+int MeasureThreads(const AnalyzeOptions& opt) {
+    if (opt.measureThreads > 0) {
+        return opt.measureThreads;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxMeasureThreads));
+}
+
 struct Timing {
     double decodeWall = 0;
     double statsWall = 0;
+    double statsCpu = 0;
     double cpu = 0;
     int64_t pictures = 0;
 };
@@ -143,7 +156,10 @@ int64_t DecodePass(const AnalyzeOptions& opt, const std::string& name, Timing& t
             } catch (const Error& e) {
                 throw Error(opt.input + ": " + e.what());
             }
-            stats = std::make_unique<PictureStats>(conv);
+            if (stats) {
+                timing.statsCpu += stats->cpuSeconds();
+            }
+            stats = std::make_unique<PictureStats>(conv, MeasureThreads(opt));
             depth = pic.bitDepth;
             colour = pic.colour;
         }
@@ -159,6 +175,9 @@ int64_t DecodePass(const AnalyzeOptions& opt, const std::string& name, Timing& t
     }
     timing.decodeWall += decoder.decodeSeconds();
     timing.statsWall += statsSeconds;
+    if (stats) {
+        timing.statsCpu += stats->cpuSeconds();
+    }
     timing.cpu += CpuSeconds() - cpuStart;
     timing.pictures += n;
     return n;
@@ -508,13 +527,15 @@ void RunAnalyze(const AnalyzeOptions& opt) {
             }
         }
         const double per = 1000.0 / static_cast<double>(timing.pictures);
-        const double decodeCpu = std::max(timing.cpu - timing.statsWall, 0.0);
-        char line[256];
+        const double decodeCpu = std::max(timing.cpu - timing.statsCpu, 0.0);
+        char line[320];
         std::snprintf(line, sizeof line,
                       "analyze: per picture: decoding %.2f ms of processor time (%.2f ms waited "
-                      "for), statistics %.3f ms (%.1f%% of decoding)\n",
-                      decodeCpu * per, timing.decodeWall * per, timing.statsWall * per,
-                      decodeCpu > 0 ? 100.0 * timing.statsWall / decodeCpu : 0.0);
+                      "for), statistics %.3f ms of processor time (%.1f%% of decoding) on %d "
+                      "thread(s), %.3f ms waited for\n",
+                      decodeCpu * per, timing.decodeWall * per, timing.statsCpu * per,
+                      decodeCpu > 0 ? 100.0 * timing.statsCpu / decodeCpu : 0.0,
+                      MeasureThreads(opt), timing.statsWall * per);
         std::cerr << line;
     }
 }
@@ -561,6 +582,10 @@ void AddAnalyzeCommand(CLI::App& app) {
                     "pq or hlg, for a stream that does not say (or says wrongly)")
         ->check(CLI::IsMember({"pq", "hlg"}));
     cmd->add_option("--threads", opt->threads, "Decoder threads; 0 lets the decoder choose")
+        ->check(CLI::Range(0, 64))
+        ->capture_default_str();
+    cmd->add_option("--measure-threads", opt->measureThreads,
+                    "Threads that measure each picture; 0: one per processor, at most 8")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     cmd->add_flag("--summary", opt->summary,

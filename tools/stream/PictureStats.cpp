@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "base/common.h"
@@ -181,7 +182,8 @@ Conversion ResolveConversion(const Picture& p, const std::string& transfer) {
     return c;
 }
 
-PictureStats::PictureStats(const Conversion& conv) : conv_(conv) {
+PictureStats::PictureStats(const Conversion& conv, int threads)
+    : conv_(conv), pool_(std::max(threads, 1)) {
     const int shift = conv.bitDepth - 8;
     double yRange;
     double cRange;
@@ -510,42 +512,47 @@ void Duplicate(const int32_t* __restrict in, int n, int32_t* __restrict out) {
 // tell one picture's distribution from the next one's.
 constexpr int kHistogramStep = 4;
 
+// Rows of the smallest band a worker measures.
+constexpr int kMinBandRows = 16;
+
 }  // namespace
 
 template <typename Sample>
-PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, int step) {
+void PictureStats::MeasureBand(const Picture& p, const Rect& area, int step, int firstRow,
+                               int endRow, Band& band) const {
     const int n = (area.x1 - area.x0 + step - 1) / step;
     const bool pq = conv_.signal == Signal::kPq;
-    codes_.resize(n);
-    columnMax_.assign(n, 0);
+    Band& s = band;
+    s.codes_.resize(n);
+    s.columnMax_.assign(n, 0);
+    s.histogram.fill(0);
     if (pq) {
-        offsets_.resize(n);
-        gathered_.resize(step > 1 ? n : 0);
+        s.offsets_.resize(n);
+        s.gathered_.resize(step > 1 ? n : 0);
         const int c0 = area.x0 >> p.log2ChromaWidth;
-        chromaOffsets_.resize(((area.x1 - 1) >> p.log2ChromaWidth) - c0 + 1);
+        s.chromaOffsets_.resize(((area.x1 - 1) >> p.log2ChromaWidth) - c0 + 1);
     } else {
-        lumaTerms_.resize(n);
-        red_.resize(n);
-        green_.resize(n);
-        blue_.resize(n);
-        gathered_.resize(step > 1 ? n : 0);
+        s.lumaTerms_.resize(n);
+        s.red_.resize(n);
+        s.green_.resize(n);
+        s.blue_.resize(n);
+        s.gathered_.resize(step > 1 ? n : 0);
         const int chroma =
             std::max(0, ((area.x1 - 1) >> p.log2ChromaWidth) - (area.x0 >> p.log2ChromaWidth) + 1);
-        chromaRed_.resize(chroma);
-        chromaGreen_.resize(chroma);
-        chromaBlue_.resize(chroma);
+        s.chromaRed_.resize(chroma);
+        s.chromaGreen_.resize(chroma);
+        s.chromaBlue_.resize(chroma);
     }
-    PictureMeasure m;
     uint32_t minimum = 4095;
     uint32_t maximum = 0;
     uint64_t sum = 0;
     uint64_t squares = 0;
-    int firstRow = -1;
-    int lastRow = -1;
+    int first = -1;
+    int last = -1;
     int chromaRow = -1;
     const int cw = p.log2ChromaWidth;
-    int row = 0;
-    for (int y = area.y0; y < area.y1; y += step, ++row) {
+    for (int row = firstRow; row < endRow; ++row) {
+        const int y = area.y0 + row * step;
         const Sample* luma = reinterpret_cast<const Sample*>(p.plane[0] + int64_t{y} * p.stride[0]);
         const int cy = y >> p.log2ChromaHeight;
         const Sample* cbRow =
@@ -563,16 +570,16 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                     if (sizeof(Sample) == 1) {
                         ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
                                        reinterpret_cast<const uint8_t*>(crRow + c0), n, chroma_,
-                                       offsets_.data());
+                                       s.offsets_.data());
                     } else {
                         ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
                                         reinterpret_cast<const uint16_t*>(crRow + c0), n, chroma_,
-                                        offsets_.data());
+                                        s.offsets_.data());
                     }
                 } else if (step == 1 && (cw == 0 || even)) {
                     // Whole chroma rows, vectorised; 4:2:x then gives each value to two pixels.
-                    int32_t* dst = cw == 0 ? offsets_.data() : chromaOffsets_.data();
-                    const int count = cw == 0 ? n : static_cast<int>(chromaOffsets_.size());
+                    int32_t* dst = cw == 0 ? s.offsets_.data() : s.chromaOffsets_.data();
+                    const int count = cw == 0 ? n : static_cast<int>(s.chromaOffsets_.size());
                     if (sizeof(Sample) == 1) {
                         ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
                                        reinterpret_cast<const uint8_t*>(crRow + c0), count, chroma_,
@@ -583,30 +590,30 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                                         chroma_, dst);
                     }
                     if (cw == 1) {
-                        Duplicate(chromaOffsets_.data(), n, offsets_.data());
+                        Duplicate(s.chromaOffsets_.data(), n, s.offsets_.data());
                     }
                 } else {
                     for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                        offsets_[i] = ChromaOffset(cbRow[x >> cw], crRow[x >> cw], chroma_);
+                        s.offsets_[i] = ChromaOffset(cbRow[x >> cw], crRow[x >> cw], chroma_);
                     }
                 }
             }
             if (step == 1 && sizeof(Sample) == 1) {
-                r = PqRow8(reinterpret_cast<const uint8_t*>(luma + area.x0), offsets_.data(), n,
-                           yOffset_, pqScale_, codes_.data(), columnMax_.data());
+                r = PqRow8(reinterpret_cast<const uint8_t*>(luma + area.x0), s.offsets_.data(), n,
+                           yOffset_, pqScale_, s.codes_.data(), s.columnMax_.data());
             } else if (step == 1) {
-                r = PqRow16(reinterpret_cast<const uint16_t*>(luma + area.x0), offsets_.data(), n,
-                            yOffset_, pqScale_, codes_.data(), columnMax_.data());
+                r = PqRow16(reinterpret_cast<const uint16_t*>(luma + area.x0), s.offsets_.data(), n,
+                            yOffset_, pqScale_, s.codes_.data(), s.columnMax_.data());
             } else {
                 if (step == 2) {
-                    EveryOther(luma + area.x0, n, gathered_.data());
+                    EveryOther(luma + area.x0, n, s.gathered_.data());
                 } else {
                     for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                        gathered_[i] = luma[x];
+                        s.gathered_[i] = luma[x];
                     }
                 }
-                r = PqRow16(gathered_.data(), offsets_.data(), n, yOffset_, pqScale_, codes_.data(),
-                            columnMax_.data());
+                r = PqRow16(s.gathered_.data(), s.offsets_.data(), n, yOffset_, pqScale_,
+                            s.codes_.data(), s.columnMax_.data());
             }
         } else {
             if (cy != chromaRow) {
@@ -615,42 +622,42 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                 const bool even = cw == 1 && (area.x0 & 1) == 0;
                 if ((step == 1 && cw == 0) || (step == 2 && even)) {
                     // One chroma sample per measured pixel.
-                    HlgChroma(cbRow + c0, crRow + c0, n, hlg_, cOffset_, red_.data(), green_.data(),
-                              blue_.data());
+                    HlgChroma(cbRow + c0, crRow + c0, n, hlg_, cOffset_, s.red_.data(),
+                              s.green_.data(), s.blue_.data());
                 } else if (step == 1 && even) {
                     // 4:2:x: each chroma sample's terms go to two pixels.
-                    const int count = static_cast<int>(chromaRed_.size());
-                    HlgChroma(cbRow + c0, crRow + c0, count, hlg_, cOffset_, chromaRed_.data(),
-                              chromaGreen_.data(), chromaBlue_.data());
-                    Duplicate(chromaRed_.data(), n, red_.data());
-                    Duplicate(chromaGreen_.data(), n, green_.data());
-                    Duplicate(chromaBlue_.data(), n, blue_.data());
+                    const int count = static_cast<int>(s.chromaRed_.size());
+                    HlgChroma(cbRow + c0, crRow + c0, count, hlg_, cOffset_, s.chromaRed_.data(),
+                              s.chromaGreen_.data(), s.chromaBlue_.data());
+                    Duplicate(s.chromaRed_.data(), n, s.red_.data());
+                    Duplicate(s.chromaGreen_.data(), n, s.green_.data());
+                    Duplicate(s.chromaBlue_.data(), n, s.blue_.data());
                 } else {
                     for (int i = 0, x = area.x0; i < n; ++i, x += step) {
                         HlgChromaTerms(cbRow + (x >> cw), crRow + (x >> cw), 1, hlg_, cOffset_,
-                                       &red_[i], &green_[i], &blue_[i]);
+                                       &s.red_[i], &s.green_[i], &s.blue_[i]);
                     }
                 }
             }
             if (step == 1) {
-                HlgLuma(luma + area.x0, n, yOffset_, hlg_.yScale, lumaTerms_.data());
+                HlgLuma(luma + area.x0, n, yOffset_, hlg_.yScale, s.lumaTerms_.data());
             } else {
                 if (step == 2) {
-                    EveryOther(luma + area.x0, n, gathered_.data());
+                    EveryOther(luma + area.x0, n, s.gathered_.data());
                 } else {
                     for (int i = 0, x = area.x0; i < n; ++i, x += step) {
-                        gathered_[i] = luma[x];
+                        s.gathered_[i] = luma[x];
                     }
                 }
-                HlgLuma(gathered_.data(), n, yOffset_, hlg_.yScale, lumaTerms_.data());
+                HlgLuma(s.gathered_.data(), n, yOffset_, hlg_.yScale, s.lumaTerms_.data());
             }
-            HlgRow(hlg_, lumaTerms_.data(), red_.data(), green_.data(), blue_.data(), n,
-                   codes_.data());
-            r = SumRow(codes_.data(), n, columnMax_.data());
+            HlgRow(hlg_, s.lumaTerms_.data(), s.red_.data(), s.green_.data(), s.blue_.data(), n,
+                   s.codes_.data());
+            r = SumRow(s.codes_.data(), n, s.columnMax_.data());
         }
         if (row % kHistogramStep == 0) {
             for (int i = 0; i < n; i += kHistogramStep) {
-                ++m.histogram[codes_[i] >> 6];
+                ++s.histogram[s.codes_[i] >> 6];
             }
         }
         minimum = std::min(minimum, r.minimum);
@@ -658,17 +665,85 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
         sum += r.sum;
         squares += r.squares;
         if (r.maximum > kBlackCode) {
-            if (firstRow < 0) {
-                firstRow = y;
+            if (first < 0) {
+                first = y;
             }
-            lastRow = y;
+            last = y;
         }
     }
-    const uint64_t count = uint64_t{static_cast<uint32_t>(n)} * static_cast<uint32_t>(row);
-    m.count = count;
-    if (count == 0) {
+    s.minimum = minimum;
+    s.maximum = maximum;
+    s.sum = sum;
+    s.squares = squares;
+    s.firstRow = first;
+    s.lastRow = last;
+}
+
+PictureMeasure PictureStats::Measure(const Picture& p, const Rect& area, int step) {
+    const int n = (area.x1 - area.x0 + step - 1) / step;
+    const int rows = (area.y1 - area.y0 + step - 1) / step;
+    PictureMeasure m;
+    if (n <= 0 || rows <= 0) {
         return m;
     }
+    // Bands of whole histogram strides, about two per worker so that a slow one is evened out.
+    const int workers = pool_.size();
+    int bandRows = (rows + 2 * workers - 1) / (2 * workers);
+    bandRows =
+        std::max(kMinBandRows, (bandRows + kHistogramStep - 1) / kHistogramStep * kHistogramStep);
+    const int bands = (rows + bandRows - 1) / bandRows;
+    if (static_cast<int>(bands_.size()) < bands) {
+        bands_.resize(bands);
+    }
+    const bool wide = p.bitDepth > 8;
+    pool_.Run(bands, [&](int b, int worker) {
+        timespec t0{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        const int first = b * bandRows;
+        const int end = std::min(rows, first + bandRows);
+        if (wide) {
+            MeasureBand<uint16_t>(p, area, step, first, end, bands_[b]);
+        } else {
+            MeasureBand<uint8_t>(p, area, step, first, end, bands_[b]);
+        }
+        timespec t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        bands_[b].seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
+                            1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
+        (void)worker;
+    });
+    uint32_t minimum = 4095;
+    uint32_t maximum = 0;
+    uint64_t sum = 0;
+    uint64_t squares = 0;
+    int firstRow = -1;
+    int lastRow = -1;
+    for (int b = 0; b < bands; ++b) {
+        const Band& s = bands_[b];
+        minimum = std::min(minimum, s.minimum);
+        maximum = std::max(maximum, s.maximum);
+        sum += s.sum;
+        squares += s.squares;
+        for (int k = 0; k < kHistogramBins; ++k) {
+            m.histogram[k] += s.histogram[k];
+        }
+        if (s.firstRow >= 0) {
+            if (firstRow < 0) {
+                firstRow = s.firstRow;
+            }
+            lastRow = s.lastRow;
+        }
+        if (b > 0) {
+            uint16_t* top = bands_[0].columnMax_.data();
+            const uint16_t* other = s.columnMax_.data();
+            for (int i = 0; i < n; ++i) {
+                top[i] = std::max(top[i], other[i]);
+            }
+        }
+        cpuSeconds_ += s.seconds;
+    }
+    const uint64_t count = uint64_t{static_cast<uint32_t>(n)} * static_cast<uint32_t>(rows);
+    m.count = count;
     m.minimum = minimum;
     m.maximum = maximum;
     const double mean = static_cast<double>(sum) / static_cast<double>(count);
@@ -676,10 +751,11 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
     m.average = RoundCode(mean, 4095);
     m.deviation = RoundCode(std::sqrt(std::fmax(meanSquare - mean * mean, 0.0)), 4095);
     if (firstRow >= 0) {
+        const uint16_t* columnMax = bands_[0].columnMax_.data();
         int firstColumn = -1;
         int lastColumn = -1;
         for (int i = 0; i < n; ++i) {
-            if (columnMax_[i] > kBlackCode) {
+            if (columnMax[i] > kBlackCode) {
                 if (firstColumn < 0) {
                     firstColumn = i;
                 }
@@ -690,13 +766,6 @@ PictureMeasure PictureStats::MeasureSamples(const Picture& p, const Rect& area, 
                          lastRow + 1};
     }
     return m;
-}
-
-PictureMeasure PictureStats::Measure(const Picture& p, const Rect& area, int step) {
-    if (p.bitDepth > 8) {
-        return MeasureSamples<uint16_t>(p, area, step);
-    }
-    return MeasureSamples<uint8_t>(p, area, step);
 }
 
 }  // namespace tool

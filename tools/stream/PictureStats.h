@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/WorkerPool.h"
 #include "stream/PictureDecoder.h"
 
 namespace tool {
@@ -97,17 +98,40 @@ constexpr uint32_t kBlackCode = 128;
 
 class PictureStats {
   public:
-    explicit PictureStats(const Conversion& conversion);
+    // `threads` measure the bands of rows of a picture (1: all on the calling thread).
+    PictureStats(const Conversion& conversion, int threads);
     PictureStats(const PictureStats&) = delete;
     PictureStats& operator=(const PictureStats&) = delete;
 
     // Measures the pixels of `area` on rows and columns area.y0 + k * step and area.x0 + k * step.
-    // The picture must have the conversion's bit depth; `area` must lie inside it.
+    // The picture must have the conversion's bit depth; `area` must lie inside it. The result does
+    // not depend on the number of threads.
     PictureMeasure Measure(const Picture& picture, const Rect& area, int step);
 
+    // Processor time spent measuring so far, summed over the threads, in seconds.
+    double cpuSeconds() const { return cpuSeconds_; }
+
   private:
+    // What one band of rows gives, and the work buffers of its rows.
+    struct Band {
+        uint32_t minimum = 4095;
+        uint32_t maximum = 0;
+        uint64_t sum = 0;
+        uint64_t squares = 0;
+        int firstRow = -1;  // first and last picture row with a pixel above kBlackCode
+        int lastRow = -1;
+        Histogram histogram{};
+        double seconds = 0;
+        std::vector<int32_t> offsets_, chromaOffsets_;
+        std::vector<int32_t> lumaTerms_, red_, green_, blue_, chromaRed_, chromaGreen_, chromaBlue_;
+        std::vector<uint16_t> gathered_;
+        std::vector<uint16_t> codes_, columnMax_;  // columnMax_: per column, the band's largest
+    };
+
+    // Measured rows firstRow..endRow-1 (counted in steps from area.y0) into `band`.
     template <typename Sample>
-    PictureMeasure MeasureSamples(const Picture& picture, const Rect& area, int step);
+    void MeasureBand(const Picture& picture, const Rect& area, int step, int firstRow, int endRow,
+                     Band& band) const;
 
     Conversion conv_;
     int32_t yOffset_;  // the luma code of black
@@ -121,11 +145,9 @@ class PictureStats {
     std::vector<float> pow02_;
     std::vector<uint16_t> pqCode_;
     HlgTerms hlg_;
-    // Per-row work buffers.
-    std::vector<int32_t> offsets_, chromaOffsets_;
-    std::vector<int32_t> lumaTerms_, red_, green_, blue_, chromaRed_, chromaGreen_, chromaBlue_;
-    std::vector<uint16_t> gathered_;
-    std::vector<uint16_t> codes_, columnMax_;
+    std::vector<Band> bands_;
+    double cpuSeconds_ = 0;
+    WorkerPool pool_;
 };
 
 }  // namespace tool

@@ -254,6 +254,24 @@ class Letterbox(unittest.TestCase):
         self.assertIn("scene 1 measured in x 7..59, y 12..51", p.stderr.decode())
 
 
+class Threads(unittest.TestCase):
+    def test_bands_give_the_one_thread_result(self):
+        # A tall picture measured in bands of rows: the content starts and ends inside bands, the
+        # brightest and darkest pixels lie in different ones, and rows that are not a multiple of
+        # the histogram stride start some bands.
+        w, h = 48, 200
+        inside = lambda x, r: 37 <= r < 181 and 6 <= x < 44
+        luma = lambda x, r: 100 + (x * 13 + r * 7) % 800 if inside(x, r) else 64
+        cb = lambda x, r: 400 + (x + r) % 200 if inside(2 * x, 2 * r) else 512
+        clip = make_clip("bands.mkv", [picture(w, h, luma, cb, 512)] * 2, w, h)
+        for args in ((), ("--transfer", "hlg"), ("--sample-step", "3"), ("--crop", "auto")):
+            with self.subTest(args=args):
+                one = run("analyze", clip, "--measure-threads", "1", *args).stdout
+                for threads in ("3", "8"):
+                    self.assertEqual(run("analyze", clip, "--measure-threads", threads,
+                                         *args).stdout, one)
+
+
 class Scenes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -420,7 +438,7 @@ def main():
               "the Debian ffmpeg package)")
         return 77
     classes = {"flat": Flat, "gradient": Gradient, "letterbox": Letterbox, "scenes": Scenes,
-               "refused": Refused, "inject": Inject}
+               "refused": Refused, "inject": Inject, "threads": Threads}
     with tempfile.TemporaryDirectory() as work:
         WORK = work
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
