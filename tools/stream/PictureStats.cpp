@@ -242,8 +242,17 @@ PictureStats::PictureStats(const Conversion& conv, int threads)
 namespace {
 
 // The row loops below are built twice on x86-64, for AVX2 and for the baseline, and the loader
-// picks the one the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__)
+// picks the one the processor runs. ThreadSanitizer builds take the single version: the loader
+// runs the version picker before that runtime is ready, which crashes the program at start.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAVREL_TOOL_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TAVREL_TOOL_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(TAVREL_TOOL_THREAD_SANITIZER)
 #define TAVREL_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define TAVREL_ROW_KERNEL
