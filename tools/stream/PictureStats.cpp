@@ -259,9 +259,12 @@ namespace {
 #endif
 
 // HLG: the three channels to scene light, the OOTF (display light = 1000 nits * Ys^0.2 * E) and
-// the largest channel to a PQ code; all tables. The arithmetic vectorises; the five lookups per
-// pixel stay single loads (written as AVX2 gathers they ran no faster here). The scene-light table
-// never decreases, so the light of the largest channel is the largest of the three lights. `luma`
+// the largest channel to a PQ code; all tables. A row goes in chunks of 512 pixels, each in passes:
+// the table indices (vectorised), the three scene lights with the luminance and the largest, the
+// gain's index, the gain, the PQ code's index, the code. The five lookups per pixel stay single
+// loads (AVX2 gathers ran no faster here), and in passes of their own the loads of different
+// pixels overlap instead of waiting on one another. The scene-light table never decreases, so
+// the light of the largest channel is the largest of the three lights. `luma`
 // holds the luma terms and the others each channel's chroma term. Black goes to the first bucket of
 // the PQ table, whose code is 0.
 TAVREL_ROW_KERNEL
