@@ -44,6 +44,7 @@ struct AnalyzeOptions {
     double cutThreshold = kDefaultCutThreshold;
     int threads = 0;
     int measureThreads = 0;  // 0: one per processor, at most kMaxMeasureThreads
+    std::vector<int> saturationGains;  // empty: no saturation mapping
 };
 
 // What is kept of a picture until its smoothed values are final.
@@ -354,7 +355,11 @@ std::string FrameLine(const AnalyzeOptions& opt, const PictureRecord& r, uint32_
     meta.variance_maxrgb = m.deviation;
     meta.maximum_maxrgb = maximum;
     meta.tone_mapping_mode = 0;
-    meta.color_saturation_mapping_flag = 0;
+    meta.color_saturation_mapping_flag = opt.saturationGains.empty() ? 0 : 1;
+    meta.color_saturation_num = static_cast<uint32_t>(opt.saturationGains.size());
+    for (size_t i = 0; i < opt.saturationGains.size(); ++i) {
+        meta.color_saturation_gain[i] = static_cast<uint32_t>(opt.saturationGains[i]);
+    }
 
     Json frame = Json::object();
     frame["name"] = std::to_string(r.index);
@@ -588,6 +593,12 @@ void AddAnalyzeCommand(CLI::App& app) {
                     "Threads that measure each picture; 0: one per processor, at most 8")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
+    cmd->add_option("--saturation-gain", opt->saturationGains,
+                    "Turn saturation mapping on with these gains (1 to 7 values 0..255, comma "
+                    "separated; 128 keeps saturation), the same for every picture")
+        ->delimiter(',')
+        ->expected(1, 7)
+        ->check(CLI::Range(0, 255));
     cmd->add_flag("--summary", opt->summary,
                   "List the scene cuts, the letterbox areas and the time per picture of decoding "
                   "and of the statistics on standard error");

@@ -189,6 +189,19 @@ class Flat(unittest.TestCase):
             self.assertEqual(r["dynamic"]["bitsConsumed"], 58)
 
 
+    def test_saturation_mapping_only_when_asked(self):
+        clip = make_clip("saturation.mkv", [flat(64, 64, 500)], 64, 64)
+        elements = lambda *args: analyze(clip, *args)[0]["dynamic"]["elements"]
+        self.assertEqual(elements()["color_saturation_mapping_flag"], 0)
+        e = elements("--saturation-gain", "128,64,200")
+        self.assertEqual((e["color_saturation_mapping_flag"], e["color_saturation_num"],
+                          e["color_saturation_gain"]), (1, 3, [128, 64, 200]))
+        for bad in ("1,2,3,4,5,6,7,8", "256"):
+            with self.subTest(gains=bad):
+                p = run("analyze", clip, "--saturation-gain", bad, ok=False)
+                self.assertEqual(p.returncode, 2, p.stderr)
+
+
 class Gradient(unittest.TestCase):
     def test_ramp(self):
         w, h = 128, 16
