@@ -43,7 +43,7 @@ struct AnalyzeOptions {
     std::string transfer;
     double cutThreshold = kDefaultCutThreshold;
     int threads = 0;
-    int measureThreads = 0;  // 0: one per processor, at most kMaxMeasureThreads
+    int measureThreads = 0;            // 0: one per processor, at most kMaxMeasureThreads
     std::vector<int> saturationGains;  // empty: no saturation mapping
 };
 
