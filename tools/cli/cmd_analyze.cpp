@@ -1,6 +1,7 @@
 // tavrel analyze: measures the decoded pictures of a clip and writes, per picture, a frame whose
 // CUVA metadata carries only the four statistics (tone_mapping_mode 0), ready for frame, encode
 // and inject.
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,8 +123,14 @@ int MeasureThreads(const AnalyzeOptions& opt) {
     if (opt.measureThreads > 0) {
         return opt.measureThreads;
     }
-    const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMaxMeasureThreads));
+    // The processors this process may run on (as taskset or a container's cpuset leave them).
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n <= 0) {
+        n = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return std::max(1, std::min(n, kMaxMeasureThreads));
 }
 
 struct Timing {
@@ -589,8 +596,9 @@ void AddAnalyzeCommand(CLI::App& app) {
     cmd->add_option("--threads", opt->threads, "Decoder threads; 0 lets the decoder choose")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
-    cmd->add_option("--measure-threads", opt->measureThreads,
-                    "Threads that measure each picture; 0: one per processor, at most 8")
+    cmd->add_option(
+           "--measure-threads", opt->measureThreads,
+           "Threads that measure each picture; 0: one per processor it may run on, at most 8")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     cmd->add_option("--saturation-gain", opt->saturationGains,
