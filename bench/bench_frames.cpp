@@ -1,6 +1,6 @@
 // Frame times of every case against its arithmetic floor, measured side by side.
 //
-//   tavrel_bench --counts FILE [--reps N] [--min-ms MS]
+//   tavrel_bench --counts FILE [--reps N] [--min-ms MS] [--case TEXT]
 //
 // The floor of a case is the time of the libm calls (pow, powf, exp, sqrt, log, exp2) its frames
 // make, timed as independent calls: once with the calls this build makes (FILE, written by
@@ -10,7 +10,7 @@
 // and highest), the frame time as the median over repetitions of the mean frame, and the 50th
 // and 99th percentile and maximum of the single frames of all repetitions. Memory: the engine's
 // size, the stack one step of each case reaches (painted and scanned) and the heap allocations
-// made by its timed steps.
+// made by its timed steps. --case runs only the cases whose names contain TEXT.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
     const char* countsPath = nullptr;
     int reps = 11;
     double minMs = 3.0;
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--counts" && i + 1 < argc) {
@@ -326,8 +327,11 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--min-ms" && i + 1 < argc) {
             minMs = std::atof(argv[++i]);
+        } else if (a == "--case" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s --counts FILE [--reps N] [--min-ms MS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s --counts FILE [--reps N] [--min-ms MS] [--case TEXT]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -345,6 +349,9 @@ int main(int argc, char** argv) {
         t.pow, t.powf, t.exp, t.sqrt, t.log, t.exp2, clockNs, reps);
     std::vector<Result> results;
     for (const bench::Case& c : bench::Cases()) {
+        if (c.name.find(only) == std::string::npos) {
+            continue;
+        }
         auto it = counts.find(c.name);
         if (it == counts.end()) {
             std::fprintf(stderr, "%s: no call counts for case '%s'\n", argv[0], c.name.c_str());
