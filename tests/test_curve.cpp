@@ -546,6 +546,67 @@ TEST(Evaluation, NaNBreakpointSelectsNoAreaPiece) {
     }
 }
 
+// A table evaluates the base curve's powers only where the result reads them, and takes the
+// powers of an input equal to the one before it from that one. Against the scalar evaluation,
+// which always takes them, bit for bit: every mode, breakpoints in order, reversed or NaN in any
+// position, the base tail on and off, and inputs on, around and between the breakpoints
+// (repeated, NaN and out of range among them).
+TEST(Evaluation, TableEvaluationIsTheScalarCurveAtEveryInput) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Breaks {
+        const char* name;
+        float area[3];
+        float high[3];
+    } breaks[] = {
+        {"in order", {0.25f, 0.5f, 0.625f}, {0.75f, 0.8125f, 0.875f}},
+        {"reversed", {0.625f, 0.5f, 0.25f}, {0.875f, 0.8125f, 0.75f}},
+        {"area 0 NaN", {nan, 0.5f, 0.625f}, {0.75f, 0.8125f, 0.875f}},
+        {"area 1 NaN", {0.25f, nan, 0.625f}, {0.75f, 0.8125f, 0.875f}},
+        {"area 2 NaN", {0.25f, 0.5f, nan}, {0.75f, 0.8125f, 0.875f}},
+        {"high 0 NaN", {0.25f, 0.5f, 0.625f}, {nan, 0.8125f, 0.875f}},
+        {"high 1 NaN", {0.25f, 0.5f, 0.625f}, {0.75f, nan, 0.875f}},
+        {"high 2 NaN", {0.25f, 0.5f, 0.625f}, {0.75f, 0.8125f, nan}},
+        {"overlapping", {0.25f, 0.8f, 0.9f}, {0.1f, 0.3f, 0.2f}},
+    };
+    std::vector<float> L = {0.0f, -0.1f, 0.01f, 0.05f, Up(0.05f), 1.0f, 1.5f, nan, nan, 0.7f, 0.7f};
+    for (const Breaks& b : breaks) {
+        for (int k = 0; k < 3; ++k) {
+            for (float t : {b.area[k], b.high[k]}) {
+                L.insert(L.end(), {t, t, Up(t), std::nextafter(t, -1.0f)});
+            }
+        }
+    }
+    for (int i = 0; i <= 64; ++i) {
+        L.push_back(static_cast<float>(i) / 64.0f);
+    }
+    TavrelAlgo e;
+    for (const Breaks& b : breaks) {
+        for (uint32_t mode = 0; mode <= 6; ++mode) {
+            for (bool tail : {false, true}) {
+                for (float n : {1.0f, 0.9f}) {
+                    cuva_curve r = PieceRecord();
+                    std::copy(b.area, b.area + 3, r.areaTh);
+                    std::copy(b.high, b.high + 3, r.highAreaTh);
+                    r.curveMode = mode;
+                    r.highAreaBaseTail = tail;
+                    r.n = n;
+                    std::vector<float> table(L.size());
+                    tavrel::curve::EvalCurveAll(r, L.data(), table.data(),
+                                                static_cast<int>(L.size()));
+                    for (size_t i = 0; i < L.size(); ++i) {
+                        const float scalar = e.CalcCurve(L[i], &r);
+                        const bool same = std::memcmp(&scalar, &table[i], sizeof(float)) == 0 ||
+                                          (std::isnan(scalar) && std::isnan(table[i]));
+                        EXPECT_TRUE(same)
+                            << b.name << ", mode " << mode << ", tail " << tail << ", n " << n
+                            << ", L " << L[i] << ": " << table[i] << " instead of " << scalar;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Evaluation, BaseValueAndTailOfTheUpperPart) {
     TavrelAlgo e;
     cuva_curve r = PieceRecord();

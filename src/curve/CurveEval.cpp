@@ -3,6 +3,8 @@
 // Evaluation of a tone curve record at one PQ-domain input, in the mode the record carries.
 // Every breakpoint belongs to the piece below it.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "curve/CurveMath.h"
 #include "numeric/ContentType.h"
@@ -92,17 +94,74 @@ TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, const Tangent& tangent, fl
     }
 }
 
+// Whether UpperPart at L reads hm: not on a high-area piece, and not on the straight line above.
+TAVREL_INLINE_STEP bool UpperReadsBase(const cuva_curve& c, float L) {
+    const float* th = c.highAreaTh;
+    if (th[0] < L && L <= th[1]) {
+        return false;
+    }
+    if (th[1] < L && L <= th[2]) {
+        return false;
+    }
+    return L <= th[2] || c.highAreaBaseTail;
+}
+
+// Whether CurveAt at L reads hm: the same tests in the same order, so that an input on a spline
+// piece or on a line (where the result does not depend on hm) needs no powers.
+TAVREL_INLINE_STEP bool ReadsBase(const cuva_curve& c, float L) {
+    switch (c.curveMode) {
+        case 1:
+        case 3:
+            // One test per branch of CurveAt, as there: folded into one condition, GCC 12 drops
+            // the lower bound of the first piece, which a NaN breakpoint needs.
+            if (L <= c.areaTh[0]) {
+                return false;
+            }
+            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
+                return false;
+            }
+            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
+                return false;
+            }
+            return c.curveMode == 1 ? UpperReadsBase(c, L) : true;
+        case 2:
+            return L > c.areaLowOffset && UpperReadsBase(c, L);
+        case 4:
+            return L > c.areaLowOffset;
+        case 5:
+            return UpperReadsBase(c, L);
+        default:
+            return true;
+    }
+}
+
+// Whether two inputs are the same bits (and so give the same curve value).
+TAVREL_INLINE_STEP bool SameBits(float a, float b) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, &a, sizeof(x));
+    std::memcpy(&y, &b, sizeof(y));
+    return x == y;
+}
+
 }  // namespace
 
 namespace curve {
 
+// hm = H(L)^m is taken only where the result reads it, and an input equal to the one before it
+// (the top entries of a table, clamped to the same level) takes that one's power; elsewhere hm
+// stays 0 and CurveAt ignores it.
 TAVREL_FMA_VERSIONS
 void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
     for (int i = 0; i < count; ++i) {
-        out[i] = PowOrSame(L[i], c.n);
+        out[i] = ReadsBase(c, L[i]) ? PowOrSame(L[i], c.n) : 0.0f;
     }
     for (int i = 0; i < count; ++i) {
-        out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);
+        if (i > 0 && SameBits(L[i], L[i - 1])) {
+            out[i] = out[i - 1];
+        } else if (ReadsBase(c, L[i])) {
+            out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);
+        }
     }
     const Tangent tangent = TangentOf(c);
     for (int i = 0; i < count; ++i) {
