@@ -12,6 +12,7 @@
 #include "lut/LumaTables.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "numeric/Arithmetic.h"
 #include "numeric/FixedPoint.h"
@@ -51,13 +52,47 @@ void LumaInputs(bool hlg, double step, const LumaGrid& g, double* lin, double* p
     tf::PqInverseAll(pq, g.size);
 }
 
+namespace {
+
+// v[i] = TfPqForward(v[i]) for i < n, stage by stage; an entry whose value has the bits of the one
+// before it (the top entries of the coarse table, whose PQ codes are all clamped to 1) takes that
+// one's result instead of converting again.
+TAVREL_INLINE_STEP void PqForwardRepeats(double* v, int n) {
+    bool repeat[kMaxEntries];
+    for (int i = 0; i < n; ++i) {
+        repeat[i] = i > 0 && std::memcmp(&v[i], &v[i - 1], sizeof(double)) == 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!repeat[i]) {
+            v[i] = tf::PqForwardFirst(v[i]);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!repeat[i]) {
+            v[i] = tf::PqForwardRatio(v[i]);
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!repeat[i]) {
+            v[i] = tf::PqForwardLast(v[i]);
+        }
+    }
+    for (int i = 1; i < n; ++i) {
+        if (repeat[i]) {
+            v[i] = v[i - 1];
+        }
+    }
+}
+
+}  // namespace
+
 TAVREL_FMA_VERSIONS
 void LumaGains(const curve::TableCurve& curve, const double* lin, const double* pq, double scale,
                int size, uint16_t* table) {
     double y[kMaxEntries];
     curve.LumaSamples(pq, y, size);
     // The gain is relative to the signal's own linear light, before the HLG adjustment.
-    tf::PqForwardAll(y, size);
+    PqForwardRepeats(y, size);
     for (int i = 0; i < size; ++i) {
         y[i] = Quot(y[i], lin[i]);
     }
