@@ -54,7 +54,7 @@ struct FrameInput {
     std::vector<uint8_t> payload;  // CUVA bitstream, or the 1024-byte SDR content table
 };
 
-enum class Kind { kFrames, kRefresh, kDecode };
+enum class Kind { kFrames, kRefresh, kDecode, kCreate };
 
 struct Case {
     std::string name;
@@ -235,6 +235,14 @@ inline std::vector<Case> Cases() {
     cases.push_back({"refresh set B", Kind::kRefresh, false, {}, {FrameInput{}}, kPlainRefresh, 0});
     cases.push_back(
         {"decode longest payload", Kind::kDecode, false, {}, {FrameInput{}}, kNoCalls, 0});
+    // A driver's CreateHdrAlgos, which replaces the engine made by the one before.
+    cases.push_back({"engine creation (CreateHdrAlgos)",
+                     Kind::kCreate,
+                     false,
+                     {},
+                     {FrameInput{}},
+                     kNoCalls,
+                     0});
     return cases;
 }
 
@@ -250,12 +258,12 @@ inline std::vector<uint8_t> LongestBitstream() {
 }
 
 // Runs a case's steps: frames through the entry points (or the class, with reuse off), refreshes
-// and decodes through the class and the decoder. The same object serves the timer and the call
-// counter.
+// and decodes through the class and the decoder, creations through the entry point. The same object
+// serves the timer and the call counter.
 class Runner {
   public:
     explicit Runner(const Case& c) : case_(c) {
-        if (c.kind == Kind::kFrames && !c.fresh) {
+        if (c.kind == Kind::kCreate || (c.kind == Kind::kFrames && !c.fresh)) {
             CreateHdrAlgos();
             hdmd::ScreenInfo screen{1};
             InitHdrAlgos(&screen);
@@ -319,6 +327,9 @@ class Runner {
                 std::memset(&meta_, 0, sizeof(meta_));
                 DecodeDynMetadata(&records_.info.dynMetadata,
                                   records_.info.dynMetadata.payloadLength, meta_);
+                break;
+            case Kind::kCreate:
+                CreateHdrAlgos();
                 break;
         }
     }
