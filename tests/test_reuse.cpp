@@ -201,6 +201,15 @@ long RunSequence(uint32_t seed, int frames, Engine& kept, Engine& fresh, long* w
                 fresh.algo->CalcLumaLutCuva(step, scale, size);
                 kept.algo->CalcLumaLutSDR(scale, 256);
                 fresh.algo->CalcLumaLutSDR(scale, 256);
+                // The transfer tables for the frame build's ranges (built with the engine) or for
+                // others (computed).
+                const bool frameRanges = rng() % 2 == 0;
+                const int inMax = frameRanges ? 1023 : 1 + static_cast<int>(rng() % 70000);
+                const int outMax = frameRanges ? 65535 : static_cast<int>(rng() % 70000);
+                kept.algo->CalcEotf(inMax, outMax);
+                fresh.algo->CalcEotf(inMax, outMax);
+                kept.algo->CalcOetf(frameRanges ? 65535 : inMax, frameRanges ? 4095 : outMax);
+                fresh.algo->CalcOetf(frameRanges ? 65535 : inMax, frameRanges ? 4095 : outMax);
                 const long at = FirstDifference(kept.algo->regBlock, fresh.algo->regBlock);
                 if (at >= 0) {
                     *where = at;
@@ -232,7 +241,8 @@ TEST(TableReuse, RandomSequencesGiveTheBytesOfFreshFrames) {
     }
 }
 
-// An engine whose caches could not be allocated computes every table, with reuse left on.
+// An engine whose caches could not be allocated computes every table, with reuse left on, the
+// constant tables of the other engine included.
 TEST(TableReuse, EngineWithoutCachesComputesEveryTable) {
     tavrel_test::LogCapture quiet;
     Engine lost;
@@ -261,14 +271,15 @@ TEST(TableReuse, SwitchDecidesWhetherWorkIsKept) {
     ASSERT_EQ(FirstDifference(*kept.reg, *fresh.reg), -1);
     ASSERT_NE(kept.algo->reuseCaches, nullptr);
     ASSERT_NE(fresh.algo->reuseCaches, nullptr);
+    // The EOTF and OETF tables and the luma inputs depend on no input: both engines built them
+    // when they were created and read them whatever the switch says. What depends on the frame
+    // or the screen is kept by the first engine only.
     const ReuseCaches& k = *kept.algo->reuseCaches;
     const ReuseCaches& u = *fresh.algo->reuseCaches;
-    EXPECT_TRUE(k.eotf.valid && k.oetf.valid && k.degamma.valid);
-    EXPECT_TRUE(k.lumaFineInput.valid && k.lumaCoarseInput.valid);
+    EXPECT_TRUE(k.degamma.valid);
     EXPECT_TRUE(k.lumaFineTable.valid && k.lumaCoarseTable.valid && k.satTable.valid);
     EXPECT_FALSE(u.frame.valid);
-    EXPECT_FALSE(u.eotf.valid || u.oetf.valid || u.degamma.valid);
-    EXPECT_FALSE(u.lumaFineInput.valid || u.lumaCoarseInput.valid);
+    EXPECT_FALSE(u.degamma.valid);
     EXPECT_FALSE(u.lumaFineTable.valid || u.lumaCoarseTable.valid || u.satTable.valid);
 
     // The SDR gain table likewise.

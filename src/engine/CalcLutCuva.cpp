@@ -3,6 +3,7 @@
 // The frame's table build: content statistics and PQ limits, the curve rebuild, the transfer
 // tables, the luma tables as lutMode asks, and the saturation table.
 #include "engine/FrameBuild.h"
+#include "lut/TransferTables.h"
 #include "numeric/FixedPoint.h"
 #include "numeric/LutMode.h"
 #include "numeric/SampleGrids.h"
@@ -37,8 +38,8 @@ void TavrelAlgo::CalcLutCuva(CuvaMetadata& meta, hdmd::HdrCalibParam& calib) {
         InitFull(meta);
     }
 
-    CalcEotf(1023, 65535);
-    CalcOetf(65535, 4095);
+    CalcEotf(lut::kEotfInputMax, lut::kEotfOutputMax);
+    CalcOetf(lut::kOetfInputMax, lut::kOetfOutputMax);
     SetToneMapping(toneCurve);
 
     if (BuildsLumaFromCurve(mode)) {

@@ -6,7 +6,13 @@
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
+
+struct ConstantTables;
+
 namespace engine {
+
+// Builds the tables that depend on no input (see ConstantTables).
+void BuildConstantTables(ConstantTables& t);
 
 // The saturation table of the frame into e.regBlock.satLut, from the curve its content type uses
 // and the saturation fields of `meta`; copied from the stored table when those repeat.

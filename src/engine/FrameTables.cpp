@@ -1,7 +1,8 @@
 // The frame table operations of the engine and their reuse decisions.
 //
-// The frame's tables as engine operations: each decides whether the stored result of equal inputs
-// can be copied (see ReuseCaches) and otherwise has the table built and stores it.
+// The frame's tables as engine operations: each decides whether a table built with the engine or
+// the stored result of equal inputs can be copied (see ReuseCaches) and otherwise has the table
+// built and stores it.
 #include <cstring>
 
 #include "curve/TableCurve.h"
@@ -11,6 +12,7 @@
 #include "lut/SaturationTable.h"
 #include "lut/TransferTables.h"
 #include "numeric/ContentType.h"
+#include "numeric/SampleGrids.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace tavrel {
@@ -21,21 +23,33 @@ ReuseCaches* Kept(TavrelAlgo& e) {
     return e.tableReuse ? e.reuseCaches.get() : nullptr;
 }
 
-// Whether `kept` holds the transfer table for this key.
-bool Holds(const ReuseCaches::TransferCache& kept, uint32_t contentType, int inMax, int outMax,
-           double peak) {
-    return kept.valid && kept.contentType == contentType && kept.inMax == inMax &&
-           kept.outMax == outMax && std::memcmp(&kept.peak, &peak, sizeof(peak)) == 0;
+// The constant tables, or null when the engine could not allocate them.
+const ConstantTables* Constants(const TavrelAlgo& e) {
+    return e.reuseCaches != nullptr ? &e.reuseCaches->constants : nullptr;
 }
 
-void Keep(ReuseCaches::TransferCache& kept, uint32_t contentType, int inMax, int outMax,
-          double peak, const uint16_t* lut) {
-    kept.valid = true;
-    kept.contentType = contentType;
-    kept.inMax = inMax;
-    kept.outMax = outMax;
-    kept.peak = peak;
-    std::memcpy(kept.lut, lut, sizeof(kept.lut));
+// The constant EOTF table of a content type for these ranges, or null.
+const uint16_t* ConstantEotf(const TavrelAlgo& e, ContentType type, int inMax, int outMax) {
+    const ConstantTables* c = Constants(e);
+    if (c == nullptr || inMax != lut::kEotfInputMax || outMax != lut::kEotfOutputMax) {
+        return nullptr;
+    }
+    if (IsPq(type)) {
+        return c->eotf[ConstantTables::kEotfPq];
+    }
+    if (IsHlg(type)) {
+        return c->eotf[ConstantTables::kEotfHlg];
+    }
+    return IsSdr(type) ? c->eotf[ConstantTables::kEotfSdr] : nullptr;
+}
+
+// The constant OETF table of a content type for these ranges, or null.
+const uint16_t* ConstantOetf(const TavrelAlgo& e, ContentType type, int inMax, int outMax) {
+    const ConstantTables* c = Constants(e);
+    if (c == nullptr || inMax != lut::kOetfInputMax || outMax != lut::kOetfOutputMax) {
+        return nullptr;
+    }
+    return c->oetf[IsSdr(type) ? ConstantTables::kOetfSdr : ConstantTables::kOetfHdr];
 }
 
 // The key of a luma or saturation table: the content type, and the screen peak (static
@@ -55,15 +69,11 @@ void TableKeyOf(const TavrelAlgo& e, ReuseCaches::TableKey& key) {
 int TavrelAlgo::CalcEotf(int inMax, int outMax) {
     const ContentType type = ContentTypeOf(contentType);
     regBlock.eotfHeader = lut::EotfHeader(type);
-    uint16_t* table = regBlock.eotfLut;
-    ReuseCaches* kept = Kept(*this);
-    if (kept != nullptr && Holds(kept->eotf, contentType, inMax, outMax, 0.0)) {
-        std::memcpy(table, kept->eotf.lut, sizeof(kept->eotf.lut));
-        return 0;
-    }
-    lut::BuildEotf(type, inMax, outMax, table);
-    if (kept != nullptr) {
-        Keep(kept->eotf, contentType, inMax, outMax, 0.0, table);
+    const uint16_t* fixed = ConstantEotf(*this, type, inMax, outMax);
+    if (fixed != nullptr) {
+        std::memcpy(regBlock.eotfLut, fixed, sizeof(regBlock.eotfLut));
+    } else {
+        lut::BuildEotf(type, inMax, outMax, regBlock.eotfLut);
     }
     return 0;
 }
@@ -71,17 +81,11 @@ int TavrelAlgo::CalcEotf(int inMax, int outMax) {
 int TavrelAlgo::CalcOetf(int inMax, int outMax) {
     const ContentType type = ContentTypeOf(contentType);
     regBlock.oetfHeader = lut::OetfHeader(type);
-    uint16_t* table = regBlock.oetfLut;
-    // The table is the same for every content type but 4.
-    const uint32_t kind = IsSdr(type) ? 1 : 0;
-    ReuseCaches* kept = Kept(*this);
-    if (kept != nullptr && Holds(kept->oetf, kind, inMax, outMax, 0.0)) {
-        std::memcpy(table, kept->oetf.lut, sizeof(kept->oetf.lut));
-        return 0;
-    }
-    lut::BuildOetf(type, inMax, outMax, table);
-    if (kept != nullptr) {
-        Keep(kept->oetf, kind, inMax, outMax, 0.0, table);
+    const uint16_t* fixed = ConstantOetf(*this, type, inMax, outMax);
+    if (fixed != nullptr) {
+        std::memcpy(regBlock.oetfLut, fixed, sizeof(regBlock.oetfLut));
+    } else {
+        lut::BuildOetf(type, inMax, outMax, regBlock.oetfLut);
     }
     return 0;
 }
@@ -92,17 +96,23 @@ int TavrelAlgo::CalcDegamma(hdmd::HdrRegister* reg) {
     }
     // Content type 4 does not depend on the screen peak.
     const bool sdr = IsSdr(ContentTypeOf(contentType));
-    const uint32_t kind = sdr ? 1 : 0;
     const double peak = sdr ? 0.0 : maxDisplayLum;
     uint16_t* table = reg->degammaLut;
     ReuseCaches* kept = Kept(*this);
-    if (kept != nullptr && Holds(kept->degamma, kind, 0, 0, peak)) {
-        std::memcpy(table, kept->degamma.lut, sizeof(kept->degamma.lut));
-        return 0;
+    if (kept != nullptr) {
+        const ReuseCaches::DegammaCache& d = kept->degamma;
+        if (d.valid && d.sdr == sdr && std::memcmp(&d.peak, &peak, sizeof(peak)) == 0) {
+            std::memcpy(table, d.lut, sizeof(d.lut));
+            return 0;
+        }
     }
     lut::BuildDegamma(sdr, maxDisplayLum, pqLinearTable, table);
     if (kept != nullptr) {
-        Keep(kept->degamma, kind, 0, 0, peak, table);
+        ReuseCaches::DegammaCache& d = kept->degamma;
+        d.valid = true;
+        d.sdr = sdr;
+        d.peak = peak;
+        std::memcpy(d.lut, table, sizeof(d.lut));
     }
     return 0;
 }
@@ -116,11 +126,9 @@ void TavrelAlgo::CalcLumaLutCuva(double step, double scale, int size) {
     uint16_t* table = fine ? regBlock.lumaLutFine : regBlock.lumaLutCoarse;
     ReuseCaches* kept = Kept(*this);
     ReuseCaches::LumaTableCache* keptTable = nullptr;
-    ReuseCaches::LumaInputCache* keptInputs = nullptr;
     ReuseCaches::TableKey key;
     if (kept != nullptr) {
         keptTable = fine ? &kept->lumaFineTable : &kept->lumaCoarseTable;
-        keptInputs = fine ? &kept->lumaFineInput : &kept->lumaCoarseInput;
         TableKeyOf(*this, key);
         key.step = step;
         key.scale = scale;
@@ -132,22 +140,19 @@ void TavrelAlgo::CalcLumaLutCuva(double step, double scale, int size) {
 
     const ContentType type = ContentTypeOf(contentType);
     const bool hlg = IsHlg(type);
+    const ConstantTables* fixed = Constants(*this);
+    const double* lin;
+    const double* pq;
     double linLocal[hdmd::kLumaCoarseSize];
     double pqLocal[hdmd::kLumaCoarseSize];
-    const double* lin = linLocal;
-    const double* pq = pqLocal;
-    if (keptInputs != nullptr) {
-        if (!(keptInputs->valid && keptInputs->hlg == hlg &&
-              std::memcmp(&keptInputs->step, &step, sizeof(step)) == 0)) {
-            lut::LumaInputs(hlg, step, grid, keptInputs->lin, keptInputs->pq);
-            keptInputs->valid = true;
-            keptInputs->hlg = hlg;
-            keptInputs->step = step;
-        }
-        lin = keptInputs->lin;
-        pq = keptInputs->pq;
+    if (fixed != nullptr && std::memcmp(&step, &grid::kLumaCodeStep, sizeof(step)) == 0) {
+        lin = fine ? fixed->fineLin : fixed->coarseLin;
+        pq = fine ? fixed->finePq[hlg ? 1 : 0] : fixed->coarsePq[hlg ? 1 : 0];
     } else {
-        lut::LumaInputs(hlg, step, grid, linLocal, pqLocal);
+        lut::LumaLinear(step, grid, linLocal);
+        lut::LumaPq(hlg, linLocal, size, pqLocal);
+        lin = linLocal;
+        pq = pqLocal;
     }
 
     const curve::ContentCurve curve(type, toneCurve, maxDisplayLum);
@@ -188,6 +193,29 @@ void TavrelAlgo::CalcLumaLutSDR(double scale, int size) {
 }
 
 namespace engine {
+
+void BuildConstantTables(ConstantTables& t) {
+    lut::BuildEotf(ContentType::kCuvaPq, lut::kEotfInputMax, lut::kEotfOutputMax,
+                   t.eotf[ConstantTables::kEotfPq]);
+    lut::BuildEotf(ContentType::kCuvaHlg, lut::kEotfInputMax, lut::kEotfOutputMax,
+                   t.eotf[ConstantTables::kEotfHlg]);
+    lut::BuildEotf(ContentType::kSdr, lut::kEotfInputMax, lut::kEotfOutputMax,
+                   t.eotf[ConstantTables::kEotfSdr]);
+    lut::BuildOetf(ContentType::kCuvaPq, lut::kOetfInputMax, lut::kOetfOutputMax,
+                   t.oetf[ConstantTables::kOetfHdr]);
+    lut::BuildOetf(ContentType::kSdr, lut::kOetfInputMax, lut::kOetfOutputMax,
+                   t.oetf[ConstantTables::kOetfSdr]);
+    lut::LumaGrid fine;
+    lut::LumaGrid coarse;
+    lut::LumaGridOf(hdmd::kLumaFineSize, fine);
+    lut::LumaGridOf(hdmd::kLumaCoarseSize, coarse);
+    lut::LumaLinear(grid::kLumaCodeStep, fine, t.fineLin);
+    lut::LumaLinear(grid::kLumaCodeStep, coarse, t.coarseLin);
+    for (int hlg = 0; hlg < 2; ++hlg) {
+        lut::LumaPq(hlg != 0, t.fineLin, hdmd::kLumaFineSize, t.finePq[hlg]);
+        lut::LumaPq(hlg != 0, t.coarseLin, hdmd::kLumaCoarseSize, t.coarsePq[hlg]);
+    }
+}
 
 void BuildSaturation(TavrelAlgo& e, const CuvaMetadata& meta) {
     uint16_t* sat = e.regBlock.satLut;

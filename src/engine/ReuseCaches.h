@@ -1,4 +1,5 @@
-// The work an engine keeps between frames: each table with the inputs it was computed from.
+// The work an engine keeps: the tables that depend on no input, built with it, and the tables kept
+// between frames, each with the inputs it was computed from.
 #ifndef TAVREL_SRC_ENGINE_REUSE_CACHES_H
 #define TAVREL_SRC_ENGINE_REUSE_CACHES_H
 
@@ -8,33 +9,44 @@
 
 namespace tavrel {
 
-// A table is a pure function of the inputs named by its cache's key; a build whose key equals the
-// stored one, bit for bit, copies the stored result instead of computing it, which gives the same
-// bytes. Allocated once with the engine; with TavrelAlgo::tableReuse false no cache is read or
-// written. pqLinearTable is taken as fixed after construction (the degamma key does not include
-// it).
-struct ReuseCaches {
-    // A 257-entry transfer table: the EOTF (key: content type, inMax, outMax), the OETF (key:
-    // whether the content type is 4, inMax, outMax) and the degamma table (key: whether the
-    // content type is 4 and, for the other types, the screen peak).
-    struct TransferCache {
-        bool valid;
-        uint32_t contentType;
-        int32_t inMax;
-        int32_t outMax;
-        double peak;
-        uint16_t lut[hdmd::kTfLutSize];
-    };
+// The tables of the frame path that depend on no input at all, built once when the engine is
+// created and read by every frame whatever TavrelAlgo::tableReuse says: the EOTF and OETF tables
+// for the ranges the frame build asks for (their only other input is the content type), and the
+// linear light and PQ code of every luma table entry at the 16-bit code step (their only other
+// input is whether the content is HLG). A call with other ranges or another step computes its
+// table.
+struct ConstantTables {
+    // Which of the EOTF tables a content type takes: PQ (types 0 and 2), HLG (1 and 3), SDR (4).
+    enum { kEotfPq, kEotfHlg, kEotfSdr, kEotfKinds };
+    // Which of the OETF tables: every type but 4, and type 4.
+    enum { kOetfHdr, kOetfSdr, kOetfKinds };
+    uint16_t eotf[kEotfKinds][hdmd::kTfLutSize];
+    uint16_t oetf[kOetfKinds][hdmd::kTfLutSize];
+    // Per luma table: x^1.8 of every entry, and its PQ code for PQ content ([0]) and, after the
+    // HLG adjustment, for HLG content ([1]).
+    double fineLin[hdmd::kLumaFineSize];
+    double finePq[2][hdmd::kLumaFineSize];
+    double coarseLin[hdmd::kLumaCoarseSize];
+    double coarsePq[2][hdmd::kLumaCoarseSize];
+};
 
-    // The content-independent part of the entries of one luma table: each entry's linear light
-    // x^1.8 and its PQ code (after the HLG adjustment for content types 1 and 3). Key: whether
-    // the content is HLG, and the sample step.
-    struct LumaInputCache {
+// The work an engine keeps: the constant tables, and the tables that depend on a frame's records
+// or the screen, each with the inputs it was computed from.
+//
+// A kept table is a pure function of the inputs named by its cache's key; a build whose key equals
+// the stored one, bit for bit, copies the stored result instead of computing it, which gives the
+// same bytes. Allocated once with the engine (an engine whose allocation failed computes every
+// table, the constant ones included); with TavrelAlgo::tableReuse false no cache is read or
+// written, and only the constant tables are read. pqLinearTable is taken as fixed after
+// construction (the degamma key does not include it).
+struct ReuseCaches {
+    // The degamma table. Key: whether the content type is 4 and, for the other types, the screen
+    // peak (0 for type 4).
+    struct DegammaCache {
         bool valid;
-        bool hlg;
-        double step;
-        double lin[hdmd::kLumaCoarseSize];
-        double pq[hdmd::kLumaCoarseSize];
+        bool sdr;
+        double peak;
+        uint16_t lut[hdmd::kDegammaSize];
     };
 
     // Everything a luma table or the saturation table depends on. Fields a table does not read
@@ -89,12 +101,9 @@ struct ReuseCaches {
         hdmd::HdrRegister out;
     };
 
+    ConstantTables constants;
     FrameMemo frame;
-    TransferCache eotf;
-    TransferCache oetf;
-    TransferCache degamma;
-    LumaInputCache lumaFineInput;
-    LumaInputCache lumaCoarseInput;
+    DegammaCache degamma;
     LumaTableCache lumaFineTable;
     LumaTableCache lumaCoarseTable;
     SatTableCache satTable;

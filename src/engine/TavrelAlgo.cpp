@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/FrameBuild.h"
 #include "engine/ReuseCaches.h"
 #include "numeric/Arithmetic.h"
 #include "numeric/ContentType.h"
@@ -41,9 +42,13 @@ TavrelAlgo::TavrelAlgo() {
     for (int i = 0; i < 257; ++i) {
         pqLinearTable[i] = static_cast<float>(TfPqForward(grid::PqCode(i)));
     }
-    // The only allocation besides the engine itself, made once here so that no frame allocates.
-    // Without it the engine computes every table afresh.
+    // The only allocation besides the engine itself, made once here so that no frame allocates,
+    // and the tables that depend on no input, built into it once. Without it the engine computes
+    // every table afresh.
     reuseCaches.reset(new (std::nothrow) ReuseCaches());
+    if (reuseCaches != nullptr) {
+        engine::BuildConstantTables(reuseCaches->constants);
+    }
 }
 
 TavrelAlgo::~TavrelAlgo() {

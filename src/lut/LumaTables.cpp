@@ -7,8 +7,8 @@
 //
 // A table is built stage by stage over all its entries: every x^1.8, then every PQ conversion,
 // the curve, the conversion back and the gain, so that the library calls of different entries
-// overlap. The inputs depend only on the content type (and the sample step), which lets the
-// engine keep them between frames.
+// overlap. The inputs depend only on whether the content is HLG (and the sample step), which lets
+// the engine build them once.
 #include "lut/LumaTables.h"
 
 #include <cmath>
@@ -41,15 +41,18 @@ bool LumaGridOf(int size, LumaGrid& g) {
     return false;
 }
 
-// HLG is shown as on a 1000-nit display with system gamma 1.2, on the PQ scale.
-void LumaInputs(bool hlg, double step, const LumaGrid& g, double* lin, double* pq) {
+void LumaLinear(double step, const LumaGrid& g, double* lin) {
     for (int i = 0; i < g.size; ++i) {
         lin[i] = std::pow(static_cast<double>(g.first + g.stride * i) * step, 1.8);
     }
-    for (int i = 0; i < g.size; ++i) {
+}
+
+// HLG is shown as on a 1000-nit display with system gamma 1.2, on the PQ scale.
+void LumaPq(bool hlg, const double* lin, int size, double* pq) {
+    for (int i = 0; i < size; ++i) {
         pq[i] = hlg ? std::pow(lin[i], 1.2) * 0.1 : lin[i];
     }
-    tf::PqInverseAll(pq, g.size);
+    tf::PqInverseAll(pq, size);
 }
 
 namespace {

@@ -22,9 +22,13 @@ struct LumaGrid {
 // The grid of the table with `size` entries (the fine or the coarse size); false for any other.
 bool LumaGridOf(int size, LumaGrid& grid);
 
-// Linear light and PQ code of every entry: lin = x^1.8, pq = TfPqInverse(lin), for HLG
-// content TfPqInverse(lin^1.2 * 0.1). They depend on the content only through `hlg`.
-void LumaInputs(bool hlg, double step, const LumaGrid& grid, double* lin, double* pq);
+// Linear light of every entry: lin = x^1.8, x = the entry's code times `step`.
+void LumaLinear(double step, const LumaGrid& grid, double* lin);
+
+// PQ code of every entry from its linear light: pq = TfPqInverse(lin), for HLG content
+// TfPqInverse(lin^1.2 * 0.1). Together with the linear light they depend on the content only
+// through `hlg`.
+void LumaPq(bool hlg, const double* lin, int size, double* pq);
 
 // The gain entries (0..4095, gain 1.0 = scale) of a table whose entries have the inputs lin, pq:
 // (curve output in linear light / lin)^(1/1.8).

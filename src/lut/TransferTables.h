@@ -13,6 +13,13 @@
 namespace tavrel {
 namespace lut {
 
+// The ranges the frame build asks the EOTF table (10-bit signal to 16-bit code) and the OETF table
+// (16-bit code to 12-bit signal) for.
+constexpr int kEotfInputMax = 1023;
+constexpr int kEotfOutputMax = 65535;
+constexpr int kOetfInputMax = 65535;
+constexpr int kOetfOutputMax = 4095;
+
 // Segment headers of the EOTF and OETF tables: SDR (type 4) has its own, every other type shares
 // the HDR ones.
 const hdmd::SegmentHeader& EotfHeader(ContentType type);
