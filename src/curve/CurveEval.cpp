@@ -63,34 +63,53 @@ TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, const Tangent& tangent, 
     return static_cast<float>(std::fma(tangent.slope, d, tangent.end));
 }
 
-// The curve at L in the record's mode, given hm = H(L)^m. The upper part takes the same hm: it
-// would compute H(L)^m again from the same record and input.
-TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
+// The curve at L in evaluation mode M (0 for every mode but 1 to 5), given hm = H(L)^m. The upper
+// part takes the same hm: it would compute H(L)^m again from the same record and input.
+template <uint32_t M>
+TAVREL_INLINE_STEP float CurveInMode(const cuva_curve& c, const Tangent& tangent, float L,
+                                     float hm) {
     const float base = std::fmaf(hm, c.a, c.b);
+    if (M == 1 || M == 3) {
+        if (L <= c.areaTh[0]) {
+            return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
+        }
+        // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
+        if (c.areaTh[0] < L && L <= c.areaTh[1]) {
+            return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
+        }
+        if (c.areaTh[1] < L && L <= c.areaTh[2]) {
+            return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
+        }
+        return M == 1 ? UpperPart(c, tangent, L, hm) : base;
+    }
+    if (M == 2) {
+        const float upper = UpperPart(c, tangent, L, hm);
+        return L > c.areaLowOffset ? upper : c.linearSlope * L;
+    }
+    if (M == 4) {
+        return L > c.areaLowOffset ? base : c.linearSlope * L;
+    }
+    if (M == 5) {
+        return UpperPart(c, tangent, L, hm);
+    }
+    return base;
+}
+
+// The curve at L in the record's mode.
+TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
     switch (c.curveMode) {
         case 1:
+            return CurveInMode<1>(c, tangent, L, hm);
+        case 2:
+            return CurveInMode<2>(c, tangent, L, hm);
         case 3:
-            if (L <= c.areaTh[0]) {
-                return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
-            }
-            // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
-            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
-                return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
-            }
-            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
-                return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
-            }
-            return c.curveMode == 1 ? UpperPart(c, tangent, L, hm) : base;
-        case 2: {
-            const float upper = UpperPart(c, tangent, L, hm);
-            return L > c.areaLowOffset ? upper : c.linearSlope * L;
-        }
+            return CurveInMode<3>(c, tangent, L, hm);
         case 4:
-            return L > c.areaLowOffset ? base : c.linearSlope * L;
+            return CurveInMode<4>(c, tangent, L, hm);
         case 5:
-            return UpperPart(c, tangent, L, hm);
+            return CurveInMode<5>(c, tangent, L, hm);
         default:
-            return base;
+            return CurveInMode<0>(c, tangent, L, hm);
     }
 }
 
@@ -106,33 +125,34 @@ TAVREL_INLINE_STEP bool UpperReadsBase(const cuva_curve& c, float L) {
     return L <= th[2] || c.highAreaBaseTail;
 }
 
-// Whether CurveAt at L reads hm: the same tests in the same order, so that an input on a spline
-// piece or on a line (where the result does not depend on hm) needs no powers.
+// Whether CurveInMode<M> at L reads hm: the same tests in the same order, so that an input on a
+// spline piece or on a line (where the value does not depend on hm) needs no powers.
+template <uint32_t M>
 TAVREL_INLINE_STEP bool ReadsBase(const cuva_curve& c, float L) {
-    switch (c.curveMode) {
-        case 1:
-        case 3:
-            // One test per branch of CurveAt, as there: folded into one condition, GCC 12 drops
-            // the lower bound of the first piece, which a NaN breakpoint needs.
-            if (L <= c.areaTh[0]) {
-                return false;
-            }
-            if (c.areaTh[0] < L && L <= c.areaTh[1]) {
-                return false;
-            }
-            if (c.areaTh[1] < L && L <= c.areaTh[2]) {
-                return false;
-            }
-            return c.curveMode == 1 ? UpperReadsBase(c, L) : true;
-        case 2:
-            return L > c.areaLowOffset && UpperReadsBase(c, L);
-        case 4:
-            return L > c.areaLowOffset;
-        case 5:
-            return UpperReadsBase(c, L);
-        default:
-            return true;
+    if (M == 1 || M == 3) {
+        // One test per branch, as there: folded into one condition, GCC 12 drops the lower bound
+        // of the first piece, which a NaN breakpoint needs.
+        if (L <= c.areaTh[0]) {
+            return false;
+        }
+        if (c.areaTh[0] < L && L <= c.areaTh[1]) {
+            return false;
+        }
+        if (c.areaTh[1] < L && L <= c.areaTh[2]) {
+            return false;
+        }
+        return M == 1 ? UpperReadsBase(c, L) : true;
     }
+    if (M == 2) {
+        return L > c.areaLowOffset && UpperReadsBase(c, L);
+    }
+    if (M == 4) {
+        return L > c.areaLowOffset;
+    }
+    if (M == 5) {
+        return UpperReadsBase(c, L);
+    }
+    return true;
 }
 
 // Whether two inputs are the same bits (and so give the same curve value).
@@ -144,28 +164,69 @@ TAVREL_INLINE_STEP bool SameBits(float a, float b) {
     return x == y;
 }
 
+constexpr int kChunk = 256;  // inputs evaluated per stage
+
+// EvalCurveAll in mode M. hm = H(L)^m is taken only where the value reads it (elsewhere hm stays
+// 0, which the value ignores), and a run of equal inputs at the end (the top entries of a table,
+// clamped to one level) takes the value of its first.
+template <uint32_t M>
+TAVREL_INLINE_STEP void EvalInMode(const cuva_curve& c, const float* L, float* out, int count) {
+    int n = count;
+    while (n > 1 && SameBits(L[n - 2], L[n - 1])) {
+        --n;
+    }
+    const Tangent tangent = TangentOf(c);
+    for (int from = 0; from < n; from += kChunk) {
+        const int m = n - from < kChunk ? n - from : kChunk;
+        const float* x = L + from;
+        float* y = out + from;
+        bool reads[kChunk];
+        for (int i = 0; i < m; ++i) {
+            reads[i] = ReadsBase<M>(c, x[i]);
+        }
+        for (int i = 0; i < m; ++i) {
+            y[i] = reads[i] ? PowOrSame(x[i], c.n) : 0.0f;
+        }
+        for (int i = 0; i < m; ++i) {
+            if (reads[i]) {
+                y[i] = std::pow(curve::BaseHOfPower(c, y[i]), c.m);
+            }
+        }
+        for (int i = 0; i < m; ++i) {
+            y[i] = CurveInMode<M>(c, tangent, x[i], y[i]);
+        }
+    }
+    for (int i = n; i < count; ++i) {
+        out[i] = out[n - 1];
+    }
+}
+
 }  // namespace
 
 namespace curve {
 
-// hm = H(L)^m is taken only where the result reads it, and an input equal to the one before it
-// (the top entries of a table, clamped to the same level) takes that one's power; elsewhere hm
-// stays 0 and CurveAt ignores it.
+// The mode is dispatched once per table.
 TAVREL_FMA_VERSIONS
 void EvalCurveAll(const cuva_curve& c, const float* L, float* out, int count) {
-    for (int i = 0; i < count; ++i) {
-        out[i] = ReadsBase(c, L[i]) ? PowOrSame(L[i], c.n) : 0.0f;
-    }
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && SameBits(L[i], L[i - 1])) {
-            out[i] = out[i - 1];
-        } else if (ReadsBase(c, L[i])) {
-            out[i] = std::pow(BaseHOfPower(c, out[i]), c.m);
-        }
-    }
-    const Tangent tangent = TangentOf(c);
-    for (int i = 0; i < count; ++i) {
-        out[i] = CurveAt(c, tangent, L[i], out[i]);
+    switch (c.curveMode) {
+        case 1:
+            EvalInMode<1>(c, L, out, count);
+            break;
+        case 2:
+            EvalInMode<2>(c, L, out, count);
+            break;
+        case 3:
+            EvalInMode<3>(c, L, out, count);
+            break;
+        case 4:
+            EvalInMode<4>(c, L, out, count);
+            break;
+        case 5:
+            EvalInMode<5>(c, L, out, count);
+            break;
+        default:
+            EvalInMode<0>(c, L, out, count);
+            break;
     }
 }
 

@@ -57,33 +57,16 @@ void LumaPq(bool hlg, const double* lin, int size, double* pq) {
 
 namespace {
 
-// v[i] = TfPqForward(v[i]) for i < n, stage by stage; an entry whose value has the bits of the one
-// before it (the top entries of the coarse table, whose PQ codes are all clamped to 1) takes that
-// one's result instead of converting again.
-TAVREL_INLINE_STEP void PqForwardRepeats(double* v, int n) {
-    bool repeat[kMaxEntries];
-    for (int i = 0; i < n; ++i) {
-        repeat[i] = i > 0 && std::memcmp(&v[i], &v[i - 1], sizeof(double)) == 0;
+// v[i] = TfPqForward(v[i]) for i < n; a run of equal values at the end (the top entries of the
+// coarse table, whose PQ codes are all clamped to 1) takes the result of its first.
+TAVREL_INLINE_STEP void PqForwardTable(double* v, int n) {
+    int m = n;
+    while (m > 1 && std::memcmp(&v[m - 2], &v[m - 1], sizeof(double)) == 0) {
+        --m;
     }
-    for (int i = 0; i < n; ++i) {
-        if (!repeat[i]) {
-            v[i] = tf::PqForwardFirst(v[i]);
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!repeat[i]) {
-            v[i] = tf::PqForwardRatio(v[i]);
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        if (!repeat[i]) {
-            v[i] = tf::PqForwardLast(v[i]);
-        }
-    }
-    for (int i = 1; i < n; ++i) {
-        if (repeat[i]) {
-            v[i] = v[i - 1];
-        }
+    tf::PqForwardAll(v, m);
+    for (int i = m; i < n; ++i) {
+        v[i] = v[m - 1];
     }
 }
 
@@ -95,7 +78,7 @@ void LumaGains(const curve::TableCurve& curve, const double* lin, const double* 
     double y[kMaxEntries];
     curve.LumaSamples(pq, y, size);
     // The gain is relative to the signal's own linear light, before the HLG adjustment.
-    PqForwardRepeats(y, size);
+    PqForwardTable(y, size);
     for (int i = 0; i < size; ++i) {
         y[i] = Quot(y[i], lin[i]);
     }
