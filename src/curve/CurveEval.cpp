@@ -46,113 +46,94 @@ TAVREL_INLINE_STEP Tangent TangentOf(const cuva_curve& c) {
     return {end, slope};
 }
 
-// The upper part at L, given hm = H(L)^m and the record's tangent.
-TAVREL_INLINE_STEP float UpperPart(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
+// Where an input lies on the curve, which decides the formula of its value: the line below the
+// area pair, an area piece, a high-area piece, the straight line above the high-area pair, the
+// linear part, or the base curve F = a * H(L)^m + b (the only one that reads H(L)^m).
+enum class Part : uint8_t { kAreaLine, kArea0, kArea1, kHigh0, kHigh1, kTangent, kLinear, kBase };
+
+// The part of the upper part (the high-area pair and above) at L. Both bounds of each piece are
+// tested, so a NaN breakpoint selects no piece.
+TAVREL_INLINE_STEP Part UpperPartAt(const cuva_curve& c, float L) {
     const float* th = c.highAreaTh;
     if (th[0] < L && L <= th[1]) {
-        return EvalPiece(c.highAreaCoef[0], th[0], L);
+        return Part::kHigh0;
     }
     if (th[1] < L && L <= th[2]) {
-        return EvalPiece(c.highAreaCoef[1], th[1], L);
+        return Part::kHigh1;
     }
-    const float y = std::fmaf(hm, c.a, c.b);
-    if (L <= th[2] || c.highAreaBaseTail) {
-        return y;
-    }
-    const double d = static_cast<double>(L - th[2]);
-    return static_cast<float>(std::fma(tangent.slope, d, tangent.end));
+    return L <= th[2] || c.highAreaBaseTail ? Part::kBase : Part::kTangent;
 }
 
-// The curve at L in evaluation mode M (0 for every mode but 1 to 5), given hm = H(L)^m. The upper
-// part takes the same hm: it would compute H(L)^m again from the same record and input.
+// The part at L in evaluation mode M (0 for every mode but 1 to 5). One test per branch: folded
+// into one condition, GCC 12 drops the lower bound of the first area piece, which a NaN breakpoint
+// needs.
 template <uint32_t M>
-TAVREL_INLINE_STEP float CurveInMode(const cuva_curve& c, const Tangent& tangent, float L,
-                                     float hm) {
-    const float base = std::fmaf(hm, c.a, c.b);
+TAVREL_INLINE_STEP Part PartAt(const cuva_curve& c, float L) {
     if (M == 1 || M == 3) {
         if (L <= c.areaTh[0]) {
-            return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
+            return Part::kAreaLine;
         }
-        // Both bounds of each piece are tested, so a NaN breakpoint selects no piece.
         if (c.areaTh[0] < L && L <= c.areaTh[1]) {
-            return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
+            return Part::kArea0;
         }
         if (c.areaTh[1] < L && L <= c.areaTh[2]) {
-            return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
+            return Part::kArea1;
         }
-        return M == 1 ? UpperPart(c, tangent, L, hm) : base;
+        return M == 1 ? UpperPartAt(c, L) : Part::kBase;
     }
     if (M == 2) {
-        const float upper = UpperPart(c, tangent, L, hm);
-        return L > c.areaLowOffset ? upper : c.linearSlope * L;
+        return L > c.areaLowOffset ? UpperPartAt(c, L) : Part::kLinear;
     }
     if (M == 4) {
-        return L > c.areaLowOffset ? base : c.linearSlope * L;
+        return L > c.areaLowOffset ? Part::kBase : Part::kLinear;
     }
     if (M == 5) {
-        return UpperPart(c, tangent, L, hm);
+        return UpperPartAt(c, L);
     }
-    return base;
+    return Part::kBase;
 }
 
-// The curve at L in the record's mode.
-TAVREL_INLINE_STEP float CurveAt(const cuva_curve& c, const Tangent& tangent, float L, float hm) {
+// The value at L on part `part`, given hm = H(L)^m (read by the base curve only) and the record's
+// tangent.
+TAVREL_INLINE_STEP float ValueOn(Part part, const cuva_curve& c, const Tangent& tangent, float L,
+                                 float hm) {
+    switch (part) {
+        case Part::kAreaLine:
+            return std::fmaf(c.areaLowSlope, L, c.areaLowOffset);
+        case Part::kArea0:
+            return EvalPiece(c.areaCoef[0], c.areaTh[0], L);
+        case Part::kArea1:
+            return EvalPiece(c.areaCoef[1], c.areaTh[1], L);
+        case Part::kHigh0:
+            return EvalPiece(c.highAreaCoef[0], c.highAreaTh[0], L);
+        case Part::kHigh1:
+            return EvalPiece(c.highAreaCoef[1], c.highAreaTh[1], L);
+        case Part::kTangent:
+            return static_cast<float>(
+                std::fma(tangent.slope, static_cast<double>(L - c.highAreaTh[2]), tangent.end));
+        case Part::kLinear:
+            return c.linearSlope * L;
+        default:
+            return std::fmaf(hm, c.a, c.b);
+    }
+}
+
+// The part at L in the record's mode.
+TAVREL_INLINE_STEP Part PartAt(const cuva_curve& c, float L) {
     switch (c.curveMode) {
         case 1:
-            return CurveInMode<1>(c, tangent, L, hm);
+            return PartAt<1>(c, L);
         case 2:
-            return CurveInMode<2>(c, tangent, L, hm);
+            return PartAt<2>(c, L);
         case 3:
-            return CurveInMode<3>(c, tangent, L, hm);
+            return PartAt<3>(c, L);
         case 4:
-            return CurveInMode<4>(c, tangent, L, hm);
+            return PartAt<4>(c, L);
         case 5:
-            return CurveInMode<5>(c, tangent, L, hm);
+            return PartAt<5>(c, L);
         default:
-            return CurveInMode<0>(c, tangent, L, hm);
+            return PartAt<0>(c, L);
     }
-}
-
-// Whether UpperPart at L reads hm: not on a high-area piece, and not on the straight line above.
-TAVREL_INLINE_STEP bool UpperReadsBase(const cuva_curve& c, float L) {
-    const float* th = c.highAreaTh;
-    if (th[0] < L && L <= th[1]) {
-        return false;
-    }
-    if (th[1] < L && L <= th[2]) {
-        return false;
-    }
-    return L <= th[2] || c.highAreaBaseTail;
-}
-
-// Whether CurveInMode<M> at L reads hm: the same tests in the same order, so that an input on a
-// spline piece or on a line (where the value does not depend on hm) needs no powers.
-template <uint32_t M>
-TAVREL_INLINE_STEP bool ReadsBase(const cuva_curve& c, float L) {
-    if (M == 1 || M == 3) {
-        // One test per branch, as there: folded into one condition, GCC 12 drops the lower bound
-        // of the first piece, which a NaN breakpoint needs.
-        if (L <= c.areaTh[0]) {
-            return false;
-        }
-        if (c.areaTh[0] < L && L <= c.areaTh[1]) {
-            return false;
-        }
-        if (c.areaTh[1] < L && L <= c.areaTh[2]) {
-            return false;
-        }
-        return M == 1 ? UpperReadsBase(c, L) : true;
-    }
-    if (M == 2) {
-        return L > c.areaLowOffset && UpperReadsBase(c, L);
-    }
-    if (M == 4) {
-        return L > c.areaLowOffset;
-    }
-    if (M == 5) {
-        return UpperReadsBase(c, L);
-    }
-    return true;
 }
 
 // Whether two inputs are the same bits (and so give the same curve value).
@@ -166,9 +147,10 @@ TAVREL_INLINE_STEP bool SameBits(float a, float b) {
 
 constexpr int kChunk = 256;  // inputs evaluated per stage
 
-// EvalCurveAll in mode M. hm = H(L)^m is taken only where the value reads it (elsewhere hm stays
-// 0, which the value ignores), and a run of equal inputs at the end (the top entries of a table,
-// clamped to one level) takes the value of its first.
+// EvalCurveAll in mode M: the part of every input first, then H(L)^m for the inputs on the base
+// curve only (the others keep 0, which their values ignore), then the values. A run of equal
+// inputs at the end (the top entries of a table, clamped to one level) takes the value of its
+// first.
 template <uint32_t M>
 TAVREL_INLINE_STEP void EvalInMode(const cuva_curve& c, const float* L, float* out, int count) {
     int n = count;
@@ -180,20 +162,18 @@ TAVREL_INLINE_STEP void EvalInMode(const cuva_curve& c, const float* L, float* o
         const int m = n - from < kChunk ? n - from : kChunk;
         const float* x = L + from;
         float* y = out + from;
-        bool reads[kChunk];
+        Part part[kChunk];
         for (int i = 0; i < m; ++i) {
-            reads[i] = ReadsBase<M>(c, x[i]);
+            part[i] = PartAt<M>(c, x[i]);
+            y[i] = part[i] == Part::kBase ? PowOrSame(x[i], c.n) : 0.0f;
         }
         for (int i = 0; i < m; ++i) {
-            y[i] = reads[i] ? PowOrSame(x[i], c.n) : 0.0f;
-        }
-        for (int i = 0; i < m; ++i) {
-            if (reads[i]) {
+            if (part[i] == Part::kBase) {
                 y[i] = std::pow(curve::BaseHOfPower(c, y[i]), c.m);
             }
         }
         for (int i = 0; i < m; ++i) {
-            y[i] = CurveInMode<M>(c, tangent, x[i], y[i]);
+            y[i] = ValueOn(part[i], c, tangent, x[i], y[i]);
         }
     }
     for (int i = n; i < count; ++i) {
@@ -236,14 +216,16 @@ float TavrelAlgo::CalcCurve(float L, cuva_curve* curve) {
     if (curve == nullptr) {
         return 0.0f;
     }
-    return CurveAt(*curve, TangentOf(*curve), L, std::pow(curve::BaseH(*curve, L), curve->m));
+    return ValueOn(PartAt(*curve, L), *curve, TangentOf(*curve), L,
+                   std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 float TavrelAlgo::VaryMax(float L, cuva_curve* curve) {
     if (curve == nullptr) {
         return 0.0f;
     }
-    return UpperPart(*curve, TangentOf(*curve), L, std::pow(curve::BaseH(*curve, L), curve->m));
+    return ValueOn(UpperPartAt(*curve, L), *curve, TangentOf(*curve), L,
+                   std::pow(curve::BaseH(*curve, L), curve->m));
 }
 
 double TavrelAlgo::CalcOutput(double L) {
