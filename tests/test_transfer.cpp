@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "numeric/Arithmetic.h"
+#include "numeric/FixedPoint.h"
 #include "tavrel/TavrelAlgo.h"
 
 namespace {
@@ -33,6 +34,38 @@ TEST(TransferFunctions, PowerOfExponentOneIsTheLibrarysBits) {
             const float want = std::pow(x, e);
             const float got = tavrel::PowOrSame(x, e);
             EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << x << "^" << e;
+        }
+    }
+}
+
+// A table entry is the value truncated toward zero with the int range's saturation, then limited
+// to 0..limit; the entry limits before it truncates. Both agree on every kind of value: NaNs,
+// infinities, signed zeros, values just around 0, 1, the limit and the int range.
+TEST(FixedPoint, TableEntryIsTheSaturatedTruncationLimited) {
+    auto reference = [](double v, int limit) {
+        int t = 0;
+        if (v == v) {
+            t = v >= 2147483647.0    ? 2147483647
+                : v <= -2147483648.0 ? -2147483647 - 1
+                                     : static_cast<int>(v);
+        }
+        return static_cast<uint16_t>(t < 0 ? 0 : t > limit ? limit : t);
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {
+        kNaN,          -kNaN,        std::numeric_limits<double>::signaling_NaN(),
+        inf,           -inf,         0.0,
+        -0.0,          -0.4,         -1.0,
+        0.4999,        0.5,          0.9999999999999999,
+        1.0,           1.5,          4094.999,
+        4095.0,        4095.5,       4096.0,
+        4096.7,        16383.9,      65534.99,
+        65535.0,       65535.5,      65536.0,
+        1e9,           2147483647.0, 2147483648.0,
+        -2147483649.0, 1e300,        -1e300};
+    for (int limit : {0, 1, 4095, 4096, 16383, 65535}) {
+        for (double v : values) {
+            EXPECT_EQ(tavrel::ToEntry(v, limit), reference(v, limit)) << v << " limit " << limit;
         }
     }
 }

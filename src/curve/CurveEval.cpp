@@ -165,7 +165,16 @@ TAVREL_INLINE_STEP void EvalInMode(const cuva_curve& c, const float* L, float* o
         Part part[kChunk];
         for (int i = 0; i < m; ++i) {
             part[i] = PartAt<M>(c, x[i]);
-            y[i] = part[i] == Part::kBase ? PowOrSame(x[i], c.n) : 0.0f;
+        }
+        // L^n, the loop unswitched on the usual n of 1.
+        if (c.n == 1.0f) {
+            for (int i = 0; i < m; ++i) {
+                y[i] = part[i] == Part::kBase ? PowOrSame(x[i], 1.0f) : 0.0f;
+            }
+        } else {
+            for (int i = 0; i < m; ++i) {
+                y[i] = part[i] == Part::kBase ? PowOrSame(x[i], c.n) : 0.0f;
+            }
         }
         for (int i = 0; i < m; ++i) {
             if (part[i] == Part::kBase) {

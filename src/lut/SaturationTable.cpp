@@ -26,6 +26,25 @@ bool SecondGainSwitchesOff(const CuvaMetadata& meta) {
     return meta.color_saturation_num >= 2 && (meta.color_saturation_gain[1] & 0xFCu) != 0;
 }
 
+// The PQ level of every entry of the table, fixed at compile time.
+struct SatLevels {
+    float pq[hdmd::kSatSize];
+};
+
+constexpr SatLevels MakeSatLevels() {
+    SatLevels l{};
+    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
+        l.pq[j] = static_cast<float>(static_cast<double>(grid::SatFineLevel(j)) / 4096.0);
+    }
+    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
+        l.pq[hdmd::kSatFineSize + j] =
+            static_cast<float>(static_cast<double>(grid::SatCoarseLevel(j)) / 4096.0);
+    }
+    return l;
+}
+
+constexpr SatLevels kSatLevels = MakeSatLevels();
+
 }  // namespace
 
 float SaturationGain(float y, float pq, uint32_t gain0) {
@@ -48,16 +67,8 @@ void SaturationGains(const curve::TableCurve& curve, const float* level, const C
 }
 
 void BuildSaturationTable(const curve::TableCurve& curve, const CuvaMetadata& meta, uint16_t* sat) {
-    float level[hdmd::kSatSize];
-    for (int j = 0; j < hdmd::kSatFineSize; ++j) {
-        level[j] = static_cast<float>(static_cast<double>(grid::SatFineLevel(j)) / 4096.0);
-    }
-    for (int j = 0; j < hdmd::kSatCoarseSize; ++j) {
-        level[hdmd::kSatFineSize + j] =
-            static_cast<float>(static_cast<double>(grid::SatCoarseLevel(j)) / 4096.0);
-    }
     float s[hdmd::kSatSize];
-    SaturationGains(curve, level, &meta, s, hdmd::kSatSize);
+    SaturationGains(curve, kSatLevels.pq, &meta, s, hdmd::kSatSize);
     for (int j = 0; j < hdmd::kSatSize; ++j) {
         sat[j] = ToEntry(static_cast<double>(s[j]) * kGainScale + 0.5, kSatLimit);
     }

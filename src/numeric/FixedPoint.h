@@ -24,16 +24,13 @@ inline int SaturateToInt(double v) {
 }
 
 // A table entry: `v` (already scaled and offset by 0.5) truncated toward zero, then limited to
-// 0..limit, so a negative or NaN value ends at 0 and a value above the limit at the limit.
+// 0..limit (limit >= 0), so a negative or NaN value ends at 0 and a value above the limit at the
+// limit. Limiting before truncating gives the same entry (every value between two integers
+// truncates to the lower one) and needs no branch: the comparisons take the bound for NaN.
 inline uint16_t ToEntry(double v, int limit) {
-    int t = SaturateToInt(v);
-    if (t < 0) {
-        t = 0;
-    }
-    if (t > limit) {
-        t = limit;
-    }
-    return static_cast<uint16_t>(t);
+    const double top = static_cast<double>(limit);
+    const double low = v > 0.0 ? v : 0.0;
+    return static_cast<uint16_t>(static_cast<int>(low < top ? low : top));
 }
 
 }  // namespace tavrel
