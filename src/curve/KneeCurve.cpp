@@ -52,6 +52,7 @@ constexpr float kThird = 0.33333334f;
 // Knot outputs for display peak b. Between two rows the outputs move linearly with the peak, so
 // each row is reproduced exactly at its own peak. Above the top row that row is scaled to the
 // peak, which keeps the curve a knee instead of letting the inner knots collapse to zero.
+TAVREL_FMA_VERSIONS
 void KneeKnots(float b, float* y) {
     y[0] = 0.0f;
     y[kLast] = b;
@@ -95,6 +96,7 @@ void KneeKnots(float b, float* y) {
 
 // Natural cubic spline on unit knot spacing: each segment is parameterised by t in [0, 1)
 // whatever its width in nits, so the curve is twice differentiable in t only.
+TAVREL_FMA_VERSIONS
 void FitKneeSpline(const float* knots, float* a, float* b, float* c, float* d) {
     for (int i = 0; i < kKnots; ++i) {
         a[i] = knots[i];

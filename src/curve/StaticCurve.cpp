@@ -25,9 +25,11 @@ float BetweenNodes(float x, float lo, float hi, float ylo, float yhi) {
     return Quot((x - lo) * (yhi - ylo), hi - lo) + ylo;
 }
 
-}  // namespace
-
-void StaticCurve::EvalAll(const float* pq, float* out, int count) const {
+// StaticCurve::EvalAll for a screen peak of peakNits; a function of its own so that it can be
+// compiled in the two versions (a member function defined apart from its class cannot be, with
+// every compiler).
+TAVREL_FMA_VERSIONS
+void EvalStaticAll(double peakNits, const float* pq, float* out, int count) {
     // The two constants of the curve, made when first needed: the display peak's PQ code (the
     // staircase) and the knee fit.
     bool havePeakPq = false;
@@ -44,7 +46,7 @@ void StaticCurve::EvalAll(const float* pq, float* out, int count) const {
             const int step = SaturateToInt(pq[i] * stepsPerUnit);
             if (step >= grid::kStaircaseFirstStep) {
                 if (!havePeakPq) {
-                    peakPq = tf::PqInverse(peakNits_ * 0.0001);
+                    peakPq = tf::PqInverse(peakNits * 0.0001);
                     havePeakPq = true;
                 }
                 const double steps =
@@ -59,7 +61,7 @@ void StaticCurve::EvalAll(const float* pq, float* out, int count) const {
             continue;
         }
         if (!haveFit) {
-            FitKnee(static_cast<float>(peakNits_), fit);
+            FitKnee(static_cast<float>(peakNits), fit);
             haveFit = true;
         }
         tf::PqForwardAll(v, m);
@@ -72,6 +74,12 @@ void StaticCurve::EvalAll(const float* pq, float* out, int count) const {
             out[at[j]] = static_cast<float>(v[j]);
         }
     }
+}
+
+}  // namespace
+
+void StaticCurve::EvalAll(const float* pq, float* out, int count) const {
+    EvalStaticAll(peakNits_, pq, out, count);
 }
 
 float StaticCurve::Eval(float pq) const {

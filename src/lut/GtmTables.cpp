@@ -21,17 +21,17 @@ constexpr int kRatioMax = 16383;
 // The refresh curve F(q) = a * base(q) + b, base(q) = (q*p / ((p - 1)*q + 1))^m, in three steps
 // so that a table can take every entry through one step before the next: the ratio, its power,
 // and the gain and offset with the output clamp.
-double RefreshRatio(const TavrelAlgo& e, double q) {
+TAVREL_INLINE_STEP double RefreshRatio(const TavrelAlgo& e, double q) {
     const double p = e.curveParams.p;
     const double num = q * p;
     const double den = std::fma(p - 1.0, q, 1.0);
     return Quot(num, den);
 }
-double RefreshPower(const TavrelAlgo& e, double ratio) {
+TAVREL_INLINE_STEP double RefreshPower(const TavrelAlgo& e, double ratio) {
     return std::pow(ratio, static_cast<double>(e.curveParams.m));
 }
 // The lower bound is applied first, so the upper one wins when the two cross.
-double RefreshFinish(const TavrelAlgo& e, double base) {
+TAVREL_INLINE_STEP double RefreshFinish(const TavrelAlgo& e, double base) {
     double y =
         std::fma(static_cast<double>(e.curveParams.a), base, static_cast<double>(e.curveParams.b));
     y = std::fmax(y, static_cast<double>(e.minDisplayPq));
@@ -43,6 +43,7 @@ double RefreshCurve(const TavrelAlgo& e, double q) {
 
 // Luma gains of n samples x[i], written to out[i]: the steps of CalcLumaRatio, each over all
 // samples before the next, so that independent library calls overlap.
+TAVREL_FMA_VERSIONS
 void LumaRatioAll(TavrelAlgo& e, const double* x, int n, double scale, uint16_t* out) {
     double q[hdmd::kLumaCoarseSize];
     double lin[hdmd::kLumaCoarseSize];
@@ -72,6 +73,7 @@ void LumaRatioAll(TavrelAlgo& e, const double* x, int n, double scale, uint16_t*
 
 // Chroma gains of n PQ samples x[i], written to out[i]: the steps of CalcChromaRatio, stage by
 // stage.
+TAVREL_FMA_VERSIONS
 void ChromaRatioAll(TavrelAlgo& e, const double* x, int n, uint16_t* out) {
     double y[hdmd::kSatCoarseSize];
     for (int i = 0; i < n; ++i) {
@@ -82,6 +84,15 @@ void ChromaRatioAll(TavrelAlgo& e, const double* x, int n, uint16_t* out) {
     }
     for (int i = 0; i < n; ++i) {
         out[i] = ToEntry(std::fma(std::pow(y[i], e.chromaExp), 1024.0, 0.5), kEntryMax);
+    }
+}
+
+// The first n entries of a chroma ratio table: sample level^power, gain 1.0 = 2048.
+TAVREL_FMA_VERSIONS
+void PowerRatioAll(double step, double power, int n, uint16_t* table) {
+    for (int i = 0; i < n; ++i) {
+        const double x = static_cast<double>(grid::ChromaRatioLevel(i)) * step;
+        table[i] = ToEntry(std::fma(std::pow(x, power), 2048.0, 0.5), kRatioMax);
     }
 }
 
@@ -164,11 +175,7 @@ void TavrelAlgo::CalcChromaRatioLut(double step, double power, int count, int ty
         default:
             return;
     }
-    const int n = std::min(count, hdmd::kChromaRatioSize);
-    for (int i = 0; i < n; ++i) {
-        const double x = static_cast<double>(grid::ChromaRatioLevel(i)) * step;
-        table[i] = ToEntry(std::fma(std::pow(x, power), 2048.0, 0.5), kRatioMax);
-    }
+    PowerRatioAll(step, power, std::min(count, hdmd::kChromaRatioSize), table);
 }
 
 }  // namespace tavrel

@@ -98,6 +98,7 @@ void SdrFineGains(int size, uint16_t* table) {
 
 // Byte m is the output level for input level 2m + 1, even input levels take the mean of their
 // two odd neighbours, and the gain is output over input.
+TAVREL_FMA_VERSIONS
 void SdrCoarseGains(const uint8_t* sdr, double scale, int size, uint16_t* table) {
     table[0] = 0;
     for (int n = 1; n < size; ++n) {
