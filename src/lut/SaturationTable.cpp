@@ -45,11 +45,20 @@ constexpr SatLevels MakeSatLevels() {
 
 constexpr SatLevels kSatLevels = MakeSatLevels();
 
+// The gain of a PQ level from its tone-mapped value y and the exponent gain0 / 128.
+TAVREL_INLINE_STEP float GainOf(float y, float pq, float exponent) {
+    const float g = PowOrSame(Quot(y, pq), exponent);
+    return static_cast<float>(tf::MinNum(tf::MaxNum(static_cast<double>(g), 0.8), 1.0));
+}
+
+float Exponent(uint32_t gain0) {
+    return static_cast<float>(gain0) * 0.0078125f;
+}
+
 }  // namespace
 
 float SaturationGain(float y, float pq, uint32_t gain0) {
-    const float g = PowOrSame(Quot(y, pq), static_cast<float>(gain0) * 0.0078125f);
-    return static_cast<float>(tf::MinNum(tf::MaxNum(static_cast<double>(g), 0.8), 1.0));
+    return GainOf(y, pq, Exponent(gain0));
 }
 
 void SaturationGains(const curve::TableCurve& curve, const float* level, const CuvaMetadata* meta,
@@ -61,8 +70,16 @@ void SaturationGains(const curve::TableCurve& curve, const float* level, const C
         return;
     }
     curve.Levels(level, out, count);
-    for (int i = 0; i < count; ++i) {
-        out[i] = SaturationGain(out[i], level[i], meta->color_saturation_gain[0]);
+    // The loop unswitched on the usual exponent of 1 (a first gain of 128).
+    const float exponent = Exponent(meta->color_saturation_gain[0]);
+    if (exponent == 1.0f) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = GainOf(out[i], level[i], 1.0f);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            out[i] = GainOf(out[i], level[i], exponent);
+        }
     }
 }
 
