@@ -8,9 +8,13 @@
 // times the case's frames and the floor's calls one after the other, in alternating order, and
 // divides the two; the table gives the median ratio over the repetitions and its spread (lowest
 // and highest), the frame time as the median over repetitions of the mean frame, and the 50th
-// and 99th percentile and maximum of the single frames of all repetitions. Memory: the engine's
-// size, the stack one step of each case reaches (painted and scanned) and the heap allocations
-// made by its timed steps. --case runs only the cases whose names contain TEXT.
+// and 99th percentile and maximum of the single frames of all repetitions. The machine's own
+// spread is measured beside every case: each timed step is followed by a probe, a fixed run of
+// independent pow calls as long as the case's mean step, timed the same way; the probe's p99 over
+// its p50 is what interruptions and the machine's other work alone do to work of that length, to
+// be read against the frames' p99 over p50. Memory: the engine's size, the stack one step of each
+// case reaches (painted and scanned) and the heap allocations made by its timed steps. --case
+// runs only the cases whose names contain TEXT.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -150,6 +154,29 @@ class Floor {
     std::vector<double> ex, sx, lx;
 };
 
+// The probe: `calls` independent pow calls on fixed arguments, results to memory.
+class Probe {
+  public:
+    Probe() : x_(kBatch), y_(kBatch), out_(kBatch) {
+        for (int i = 0; i < kBatch; ++i) {
+            x_[i] = (i + 0.5) / kBatch;
+            y_[i] = i % 2 != 0 ? 0.5555555555555556 : 6.277394636015326;
+        }
+    }
+    void Run(int calls) {
+        for (int done = 0; done < calls; done += kBatch) {
+            const int n = std::min(kBatch, calls - done);
+            for (int i = 0; i < n; ++i) {
+                out_[i] = std::pow(x_[i], y_[i]);
+            }
+            asm volatile("" : : "r"(out_.data()) : "memory");
+        }
+    }
+
+  private:
+    std::vector<double> x_, y_, out_;
+};
+
 double FloorNs(const bench::CallCounts& c, const CallTimes& t) {
     return c.pow * t.pow + c.powf * t.powf + c.exp * t.exp + c.sqrt * t.sqrt + c.log * t.log +
            c.exp2 * t.exp2;
@@ -206,6 +233,7 @@ __attribute__((noinline)) size_t StackOfStep(bench::Runner& r, size_t k) {
 struct Result {
     std::string name;
     double meanNs, p50, p99, max;
+    double probeP50, probeP99;
     bool ownFloor, plainFloor;
     double ownFloorNs, ownRatio, ownLo, ownHi;
     double plainFloorNs, plainRatio, plainLo, plainHi;
@@ -219,17 +247,29 @@ Result Run(const bench::Case& c, const bench::CallCounts& own, const Floor& floo
     auto r = std::make_unique<bench::Runner>(c);
     Result res{};
     res.name = c.name;
-    // Passes over the sequence per repetition, so that one repetition lasts at least minMs.
+    // Passes over the sequence per repetition, so that one repetition lasts at least minMs, and
+    // the probe's calls, as many as the mean step lasts: both from passes over at least 1 ms.
     const Clock::time_point a = Clock::now();
-    for (size_t k = 0; k < r->size(); ++k) {
-        r->Prepare(k);
-        r->Call();
-    }
-    const double passNs = std::max(Ns(a, Clock::now()), 1.0);
+    size_t calibrationPasses = 0;
+    double calibrationNs = 0.0;
+    do {
+        for (size_t k = 0; k < r->size(); ++k) {
+            r->Prepare(k);
+            r->Call();
+        }
+        ++calibrationPasses;
+        calibrationNs = Ns(a, Clock::now());
+    } while (calibrationNs < 1e6);
+    const double passNs = std::max(calibrationNs / static_cast<double>(calibrationPasses), 1.0);
     const int passes = std::max(1, static_cast<int>(minMs * 1e6 / passNs));
+    const int probeCalls = std::max(
+        1, static_cast<int>(passNs / static_cast<double>(r->size()) / floor.Measure().pow + 0.5));
+    Probe probe;
 
     std::vector<double> samples;
     samples.reserve(static_cast<size_t>(reps) * passes * r->size());
+    std::vector<double> probeSamples;
+    probeSamples.reserve(samples.capacity());
     std::vector<double> means, ownRatios, plainRatios, ownFloors, plainFloors;
     for (std::vector<double>* v : {&means, &ownRatios, &plainRatios, &ownFloors, &plainFloors}) {
         v->reserve(static_cast<size_t>(reps));
@@ -252,6 +292,10 @@ Result Run(const bench::Case& c, const bench::CallCounts& own, const Floor& floo
                 samples.push_back(ns);
                 sum += ns;
                 ++n;
+                const Clock::time_point p0 = Clock::now();
+                probe.Run(probeCalls);
+                const Clock::time_point p1 = Clock::now();
+                probeSamples.push_back(std::max(Ns(p0, p1) - clockNs, 0.0));
             }
         }
         if (rep % 2 == 0) {
@@ -279,6 +323,9 @@ Result Run(const bench::Case& c, const bench::CallCounts& own, const Floor& floo
     res.p50 = Quantile(samples, 0.50);
     res.p99 = Quantile(samples, 0.99);
     res.max = samples.back();
+    std::sort(probeSamples.begin(), probeSamples.end());
+    res.probeP50 = Quantile(probeSamples, 0.50);
+    res.probeP99 = Quantile(probeSamples, 0.99);
     res.ownFloor = !ownRatios.empty();
     res.plainFloor = !plainRatios.empty();
     res.ownFloorNs = Median(ownFloors);
@@ -360,14 +407,30 @@ int main(int argc, char** argv) {
         results.push_back(Run(c, it->second, floor, reps, minMs, clockNs));
     }
     std::printf(
-        "| case | frame (us) | p50 | p99 | max | floor (us) | frame / floor | "
-        "plain floor (us) | frame / plain floor |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
+        "| case | frame (us) | p50 | p99 | max | p99 / p50 | machine p99 / p50 | floor (us) | "
+        "frame / floor | plain floor (us) | frame / plain floor |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Result& r : results) {
-        std::printf("| %s | %.3f | %.3f | %.3f | %.1f | %.2f | %s | %.2f | %s |\n", r.name.c_str(),
-                    r.meanNs / 1e3, r.p50 / 1e3, r.p99 / 1e3, r.max / 1e3, r.ownFloorNs / 1e3,
-                    Ratio(r.ownFloor, r.ownRatio, r.ownLo, r.ownHi).c_str(), r.plainFloorNs / 1e3,
+        std::printf("| %s | %.3f | %.3f | %.3f | %.1f | %.2f | %.2f | %.2f | %s | %.2f | %s |\n",
+                    r.name.c_str(), r.meanNs / 1e3, r.p50 / 1e3, r.p99 / 1e3, r.max / 1e3,
+                    r.p50 > 0 ? r.p99 / r.p50 : 0.0, r.probeP50 > 0 ? r.probeP99 / r.probeP50 : 0.0,
+                    r.ownFloorNs / 1e3, Ratio(r.ownFloor, r.ownRatio, r.ownLo, r.ownHi).c_str(),
+                    r.plainFloorNs / 1e3,
                     Ratio(r.plainFloor, r.plainRatio, r.plainLo, r.plainHi).c_str());
+    }
+    // The random mix against the same sequence with every frame table computed afresh.
+    const Result* mix = nullptr;
+    const Result* mixFresh = nullptr;
+    for (const Result& r : results) {
+        mix = r.name == "random mix" ? &r : mix;
+        mixFresh = r.name == "random mix, frame tables afresh" ? &r : mixFresh;
+    }
+    if (mix != nullptr && mixFresh != nullptr && mixFresh->meanNs > 0) {
+        std::printf(
+            "\nRandom mix: %.2f us per frame, %.3f of its plain floor, %.3f of the same sequence "
+            "with every frame table computed afresh (%.2f us per frame)\n",
+            mix->meanNs / 1e3, mix->plainRatio, mix->meanNs / mixFresh->meanNs,
+            mixFresh->meanNs / 1e3);
     }
     std::printf("\nMemory: engine %zu bytes (TavrelAlgo %zu + kept work %zu, allocated once)\n",
                 sizeof(tavrel::TavrelAlgo) + sizeof(tavrel::ReuseCaches),

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("libm calls per frame of each case (this build), and of the plain algorithm\n");
-    std::printf("%-42s %8s %8s %6s %5s %5s %5s %6s %6s | %6s %6s\n", "case", "pow", "powf", "exp",
+    std::printf("%-44s %8s %8s %6s %5s %5s %5s %6s %6s | %6s %6s\n", "case", "pow", "powf", "exp",
                 "sqrt", "log", "exp2", "fma", "fmaf", "pow", "powf");
     for (const bench::Case& c : bench::Cases()) {
         auto runner = std::make_unique<bench::Runner>(c);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         const double n = static_cast<double>(runner->size());
         const double v[8] = {gCounts.pow / n, gCounts.powf / n, gCounts.exp / n, gCounts.sqrt / n,
                              gCounts.log / n, gCounts.exp2 / n, gCounts.fma / n, gCounts.fmaf / n};
-        std::printf("%-42s %8.1f %8.1f %6.1f %5.1f %5.1f %5.1f %6.1f %6.1f | %6.0f %6.0f\n",
+        std::printf("%-44s %8.1f %8.1f %6.1f %5.1f %5.1f %5.1f %6.1f %6.1f | %6.0f %6.0f\n",
                     c.name.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], c.plain.pow,
                     c.plain.powf);
         if (out != nullptr) {

@@ -59,7 +59,10 @@ enum class Kind { kFrames, kRefresh, kDecode, kCreate };
 struct Case {
     std::string name;
     Kind kind;
-    bool fresh;  // every table computed afresh (TavrelAlgo::tableReuse off, through the class)
+    // Every table that depends on the frame's records or the screen computed afresh
+    // (TavrelAlgo::tableReuse off, through the class); the tables that depend on nothing come
+    // from the engine, which builds them when it is created.
+    bool fresh;
     std::vector<FrameInput> warmup;  // run before any timed frame
     std::vector<FrameInput> frames;  // one repetition, in order
     CallCounts plain;                // the plain algorithm's calls per frame
@@ -167,6 +170,86 @@ inline std::vector<FrameInput> WorstCase(int count) {
     return frames;
 }
 
+// The plain algorithm's calls for one frame of content type `type` (table mode 0, or 3 for SDR).
+inline CallCounts PlainOf(uint32_t type) {
+    switch (type) {
+        case 0:
+            return kPlainCuvaPq0;
+        case 1:
+            return kPlainCuvaHlg;
+        case 2:
+            return kPlainHdr10;
+        case 3:
+            return kPlainHlg;
+        case 4:
+            return kPlainSdr;
+        default:
+            return kPlainType7;
+    }
+}
+
+// Frames as a driver could send them, from a fixed seed: stretches of 1 to 48 frames of one
+// content type drawn from CUVA PQ, CUVA HLG, HDR10, HLG and SDR; a CUVA stretch starts a scene
+// of its own (levels, target and saturation gains drawn) whose metadata then drifts from frame
+// to frame as in the drifting clip; a static-metadata stretch has its own mastering peak; one
+// frame in four repeats the records of the one before, and the screen peak changes once in about
+// fifty frames.
+inline std::vector<FrameInput> RandomMix(int count) {
+    std::mt19937 rng(29);
+    auto step = [&rng](int spread) { return static_cast<int>(rng() % (2 * spread + 1)) - spread; };
+    auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+    const uint32_t masters[] = {1000, 2000, 4000, 10000};
+    std::vector<FrameInput> frames;
+    double peak = 1000.0;
+    while (static_cast<int>(frames.size()) < count) {
+        const uint32_t type = rng() % 5;
+        const int length = 1 + static_cast<int>(rng() % 48);
+        tavrel_seed::Stream s = TwoSets(rng() % 2 == 0 ? 3 : 4);
+        s.avgRgb = 400 + rng() % 1600;
+        s.maxRgb = s.avgRgb + 600 + rng() % 1400;
+        s.sets[0].target = 2600 + rng() % 800;
+        const uint32_t master = masters[rng() % 4];
+        for (int n = 0; n < length && static_cast<int>(frames.size()) < count; ++n) {
+            if (n > 0 && rng() % 4 == 0) {
+                frames.push_back(frames.back());
+                continue;
+            }
+            if (rng() % 50 == 0) {
+                peak = 400.0 + rng() % 1100;
+            }
+            if (type == 0 || type == 1) {
+                s.avgRgb =
+                    static_cast<uint32_t>(clamp(static_cast<int>(s.avgRgb) + step(6), 1, 4095));
+                s.maxRgb = static_cast<uint32_t>(
+                    clamp(static_cast<int>(s.maxRgb) + step(10), static_cast<int>(s.avgRgb), 4095));
+                tavrel_seed::ParamSet& p = s.sets[0];
+                p.mp = static_cast<uint32_t>(clamp(static_cast<int>(p.mp) + step(20), 0, 16383));
+                p.ma = static_cast<uint32_t>(clamp(static_cast<int>(p.ma) + step(2), 0, 1023));
+                frames.push_back(Input(type, peak, 0, tavrel_seed::Encode(s)));
+            } else if (type == 4) {
+                frames.push_back(Input(type, peak, 3, SdrTable()));
+            } else {
+                FrameInput in = Input(type, peak, 0, {});
+                in.masteringPeak = master;
+                frames.push_back(in);
+            }
+        }
+    }
+    return frames;
+}
+
+// The mean of the plain algorithm's calls over the frames of a sequence.
+inline CallCounts PlainMean(const std::vector<FrameInput>& frames) {
+    CallCounts m{};
+    const double n = static_cast<double>(frames.size());
+    for (const FrameInput& in : frames) {
+        const CallCounts k = PlainOf(in.contentType);
+        m.pow += k.pow / n, m.powf += k.powf / n, m.exp += k.exp / n, m.sqrt += k.sqrt / n;
+        m.log += k.log / n, m.exp2 += k.exp2 / n;
+    }
+    return m;
+}
+
 inline std::vector<Case> Cases() {
     const std::vector<uint8_t> off = tavrel_seed::Encode(TwoSets(4));
     const std::vector<uint8_t> on = tavrel_seed::Encode(TwoSets(3));
@@ -189,7 +272,7 @@ inline std::vector<Case> Cases() {
     std::vector<Case> cases;
     for (bool fresh : {true, false}) {
         for (const Path& p : paths) {
-            Case c{std::string(fresh ? "fresh " : "repeated ") + p.name,
+            Case c{std::string(fresh ? "frame tables afresh, " : "repeated frame, ") + p.name,
                    Kind::kFrames,
                    fresh,
                    {},
@@ -208,33 +291,44 @@ inline std::vector<Case> Cases() {
             cases.push_back(std::move(c));
         }
     }
-    Case clip{"drifting clip cuva-pq", Kind::kFrames, false, {},
-              DriftingClip(0, 3000),   kPlainCuvaPq0, 0};
+    Case clip{"drifting clip, cuva-pq", Kind::kFrames, false, {},
+              DriftingClip(0, 3000),    kPlainCuvaPq0, 0};
     clip.warmup.push_back(clip.frames.back());
     cases.push_back(std::move(clip));
-    Case hlgClip{"drifting clip cuva-hlg", Kind::kFrames, false, {},
-                 DriftingClip(1, 3000),    kPlainCuvaHlg, 0};
+    Case hlgClip{"drifting clip, cuva-hlg", Kind::kFrames, false, {},
+                 DriftingClip(1, 3000),     kPlainCuvaHlg, 0};
     hlgClip.warmup.push_back(hlgClip.frames.back());
     cases.push_back(std::move(hlgClip));
     // The plain algorithm's calls: the mean over the four paths the case cycles through.
-    CallCounts worstPlain{};
-    for (const CallCounts& k : {kPlainCuvaPq0, kPlainHdr10, kPlainCuvaHlg, kPlainHlg}) {
-        worstPlain.pow += k.pow / 4, worstPlain.powf += k.powf / 4, worstPlain.exp += k.exp / 4;
-        worstPlain.sqrt += k.sqrt / 4;
-    }
-    Case worst{"worst case (type and screen every frame)",
+    const std::vector<FrameInput> worstFrames = WorstCase(400);
+    Case worst{"worst case: type and screen every frame",
                Kind::kFrames,
                false,
                {},
-               WorstCase(400),
-               worstPlain,
+               worstFrames,
+               PlainMean(worstFrames),
                0};
     worst.warmup = worst.frames;
     cases.push_back(std::move(worst));
-    cases.push_back({"refresh set A", Kind::kRefresh, false, {}, {FrameInput{}}, kPlainRefresh, 1});
-    cases.push_back({"refresh set B", Kind::kRefresh, false, {}, {FrameInput{}}, kPlainRefresh, 0});
+    // The same random sequence with the kept work and with every frame table computed afresh.
+    const std::vector<FrameInput> mix = RandomMix(3000);
+    for (bool fresh : {false, true}) {
+        Case c{fresh ? "random mix, frame tables afresh" : "random mix",
+               Kind::kFrames,
+               fresh,
+               {},
+               mix,
+               PlainMean(mix),
+               0};
+        c.warmup = c.frames;
+        cases.push_back(std::move(c));
+    }
     cases.push_back(
-        {"decode longest payload", Kind::kDecode, false, {}, {FrameInput{}}, kNoCalls, 0});
+        {"refresh, set A", Kind::kRefresh, false, {}, {FrameInput{}}, kPlainRefresh, 1});
+    cases.push_back(
+        {"refresh, set B", Kind::kRefresh, false, {}, {FrameInput{}}, kPlainRefresh, 0});
+    cases.push_back(
+        {"decode, longest payload", Kind::kDecode, false, {}, {FrameInput{}}, kNoCalls, 0});
     // A driver's CreateHdrAlgos, which replaces the engine made by the one before.
     cases.push_back({"engine creation (CreateHdrAlgos)",
                      Kind::kCreate,
