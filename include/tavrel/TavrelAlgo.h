@@ -76,8 +76,9 @@ static_assert(offsetof(CurveParams, highAreaSplineEnable) ==
 static_assert(offsetof(CurveParams, highAreaCoef) == offsetof(cuva_curve, highAreaCoef),
               "curve layout");
 
-// The work the engine keeps between frames (tables with the inputs they were computed from). Its
-// layout belongs to the library.
+// The work the engine keeps: the tables that depend on no input, built when it is created, and
+// the tables kept between frames with the inputs they were computed from. Its layout belongs to
+// the library.
 struct ReuseCaches;
 
 class TAVREL_API TavrelAlgo {
@@ -115,8 +116,9 @@ class TAVREL_API TavrelAlgo {
     // HdrKneeLut), false (SplineAreaSpec, SplineHighareaSpec) or 1 (SetCurveSpec,
     // SetHighareaSpec: the pair fails).
     //
-    // Builds the defaults of the members below and the reuse store. Not copyable or movable: the
-    // engine owns its reuse store and the library only ever handles engines by pointer.
+    // Builds the defaults of the members below and the reuse store, with the tables that depend on
+    // no input. Not copyable or movable: the engine owns its reuse store and the library only ever
+    // handles engines by pointer.
     TavrelAlgo();
     virtual ~TavrelAlgo();
     TavrelAlgo(const TavrelAlgo&) = delete;
@@ -274,10 +276,12 @@ class TAVREL_API TavrelAlgo {
 
     // Whether tables are kept between frames: with true (the default) a table whose inputs equal,
     // bit for bit, those of the last build of it is copied instead of computed, which gives the
-    // same bytes; with false every table is computed afresh and nothing is kept.
+    // same bytes; with false every table that depends on the frame or the screen is computed
+    // afresh and nothing is kept. The tables that depend on no input (see reuseCaches) are read
+    // either way.
     bool tableReuse = true;
-    // The kept tables; allocated by the constructor (null if that allocation failed, which makes
-    // every table be computed afresh).
+    // The tables built with the engine and the kept tables; allocated and built by the
+    // constructor (null if that allocation failed, which makes every table be computed afresh).
     std::unique_ptr<ReuseCaches> reuseCaches;
 };
 
