@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "frames/frame.h"
+#include "frames/frame_source.h"
 #include "frames/syntax.h"
 #include "tavrel/metadata.h"
 
@@ -69,30 +71,51 @@ tavrel::CuvaMetadata DocumentMetadata(const Json& doc) {
     return meta;
 }
 
+// The bitstream of one document; an error names the frame unless the input is one document.
+std::vector<uint8_t> EncodeDocument(const Json& doc, size_t index, InputShape shape) {
+    try {
+        return EncodeMetadata(DocumentMetadata(doc));
+    } catch (const Error& e) {
+        if (shape == InputShape::kObject) {
+            throw;
+        }
+        throw Error("frame " + std::to_string(index) + ": " + e.what());
+    }
+}
+
+// Frames are read one at a time, so a sequence of any length takes bounded memory. A first pass
+// encodes every frame and keeps nothing, so that an input with a bad frame writes nothing; the
+// second writes. Standard input is read once, into a temporary copy that both passes read.
 void RunEncode(const EncodeOptions& opt) {
-    InputShape shape;
-    const std::vector<Json> docs = ReadFrameDocuments(opt.input, &shape);
-    if (docs.empty()) {
+    std::string input = opt.input;
+    SourceOptions source;
+    std::unique_ptr<TemporaryFile> spool;
+    if (input == "-") {
+        spool.reset(new TemporaryFile());
+        spool->Copy(std::cin);
+        input = spool->path();
+        source.name = opt.input;
+    }
+    const auto check = [](Json&& doc, size_t index, InputShape shape) {
+        EncodeDocument(doc, index, shape);
+        return true;
+    };
+    if (ReadFrames(input, source, check) == 0) {
         throw Error(opt.input + ": no frames");
     }
-    std::string out;
-    for (size_t i = 0; i < docs.size(); ++i) {
-        std::vector<uint8_t> bytes;
-        try {
-            bytes = EncodeMetadata(DocumentMetadata(docs[i]));
-        } catch (const Error& e) {
-            if (docs.size() == 1) {
-                throw;
-            }
-            throw Error("frame " + std::to_string(i) + ": " + e.what());
-        }
+    OutputStream output(opt.output);
+    std::ostream& out = output.out();
+    ReadFrames(input, source, [&](Json&& doc, size_t index, InputShape shape) {
+        const std::vector<uint8_t> bytes = EncodeDocument(doc, index, shape);
         if (opt.format == "bin") {
-            out.append(bytes.begin(), bytes.end());
+            out.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<std::streamsize>(bytes.size()));
         } else {
-            out += FormatHex(bytes) + "\n";
+            out << FormatHex(bytes) << '\n';
         }
-    }
-    WriteOutput(opt.output, out);
+        return true;
+    });
+    output.Finish();
 }
 
 }  // namespace

@@ -190,6 +190,7 @@ void RunFrame(const FrameOptions& opt) {
         spool.reset(new TemporaryFile());
         spool->Copy(std::cin);
         input = spool->path();
+        source.name = opt.input;
     }
     LogCapture log(opt.log);
     log.pause(true);

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/progress.h"
 #include "frames/frame.h"
+#include "frames/frame_source.h"
 #include "stream/Inject.h"
 
 namespace tool {
@@ -20,15 +21,14 @@ struct InjectOptions {
 };
 
 void RunInject(const InjectOptions& opt) {
-    InputShape shape;
-    const std::vector<Json> docs = ReadFrameDocuments(opt.frames, &shape);
-    // The payload of each frame; a frame without "dynamic" leaves its picture without CUVA.
+    // The payload of each frame, read one frame at a time so that only the payloads are kept; a
+    // frame without "dynamic" leaves its picture without CUVA.
     std::vector<std::optional<std::vector<uint8_t>>> payloads;
-    for (size_t i = 0; i < docs.size(); ++i) {
-        FrameInput f = ParseFrame(docs[i], i);
-        if (!docs[i].contains("dynamic")) {
+    ReadFrames(opt.frames, SourceOptions{}, [&](Json&& doc, size_t index, InputShape) {
+        FrameInput f = ParseFrame(doc, index);
+        if (!doc.contains("dynamic")) {
             payloads.emplace_back();
-            continue;
+            return true;
         }
         const hdmd::DynMetadata& md = f.info.dynMetadata;
         // The payload as the frame gives it (a payloadLength member may shorten it).
@@ -37,7 +37,8 @@ void RunInject(const InjectOptions& opt) {
                              ? static_cast<size_t>(hdmd::kDynPayloadCapacity)
                              : static_cast<size_t>(md.payloadLength);
         payloads.emplace_back(std::vector<uint8_t>(md.payload, md.payload + n));
-    }
+        return true;
+    });
     Progress progress("inject");
     InjectPayloads(opt.input, opt.output, payloads, opt.frames, opt.repeatLast,
                    [&](uint64_t done, int64_t total) { progress.Update(done, total); });

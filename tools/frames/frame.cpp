@@ -3,7 +3,6 @@
 
 #include <cstring>
 #include <set>
-#include <sstream>
 
 #include "frames/syntax.h"
 
@@ -236,49 +235,6 @@ std::string ContentDescription(uint32_t t) {
             return "SDR with a content table";
         default:
             return "content type " + std::to_string(t) + " (no table is rebuilt)";
-    }
-}
-
-std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape) {
-    const std::string text = ReadText(path);
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-        throw Error(path + ": empty, no frames");
-    }
-    CheckJsonDepth(text, path);
-    std::vector<Json> frames;
-    try {
-        Json doc = Json::parse(text);
-        if (doc.is_array()) {
-            *shape = InputShape::kArray;
-            for (const Json& f : doc) {
-                frames.push_back(f);
-            }
-        } else {
-            *shape = InputShape::kObject;
-            frames.push_back(doc);
-        }
-        return frames;
-    } catch (const Json::parse_error& whole) {
-        // Not one document: try JSON Lines.
-        std::istringstream in(text);
-        std::string line;
-        size_t lineNo = 0;
-        while (std::getline(in, line)) {
-            ++lineNo;
-            if (line.find_first_not_of(" \t\r") == std::string::npos) {
-                continue;
-            }
-            try {
-                frames.push_back(Json::parse(line));
-            } catch (const Json::parse_error& e) {
-                if (lineNo == 1) {
-                    throw Error(path + ": not JSON: " + whole.what());
-                }
-                throw Error(path + " line " + std::to_string(lineNo) + ": not JSON: " + e.what());
-            }
-        }
-        *shape = InputShape::kLines;
-        return frames;
     }
 }
 

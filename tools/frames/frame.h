@@ -25,11 +25,10 @@ struct FrameInput {
     double pts = 0;  // presentation time in seconds, carried through to the output only
 };
 
+// How a frame file holds its frames: one JSON object, a JSON array of them, or JSON Lines (one
+// object per line). frames/frame_source.h reads them.
 enum class InputShape { kObject, kArray, kLines };
 
-// The frames of a file ("-" is standard input): one JSON object, a JSON array of them, or JSON
-// Lines (one object per line).
-std::vector<Json> ReadFrameDocuments(const std::string& path, InputShape* shape);
 // Checks every member; throws Error naming the frame and the member.
 FrameInput ParseFrame(const Json& frame, size_t index);
 

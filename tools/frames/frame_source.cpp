@@ -136,6 +136,8 @@ FrameRange ParseFrameRange(const std::string& text) {
 
 size_t ReadFrames(const std::string& path, const SourceOptions& options,
                   const std::function<bool(Json&& frame, size_t index, InputShape shape)>& sink) {
+    // Messages name the input as the caller gave it (a copy of standard input is still "-").
+    const std::string& name = options.name.empty() ? path : options.name;
     std::ifstream file;
     std::istream* in = &std::cin;
     if (path != "-") {
@@ -158,10 +160,10 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
                 break;
             }
             const size_t line = s.line();
-            if (!ReadValueText(s, text, ",]", path)) {
-                throw Error(path + ": not JSON: the array is not closed");
+            if (!ReadValueText(s, text, ",]", name)) {
+                throw Error(name + ": not JSON: the array is not closed");
             }
-            Json frame = ParseAt(text, path, line);
+            Json frame = ParseAt(text, name, line);
             ApplyOptions(frame, options);
             if (!sink(std::move(frame), count++, InputShape::kArray)) {
                 return count;
@@ -170,14 +172,14 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
             if (s.Peek() == ',') {
                 s.Get();
             } else if (s.Peek() != ']') {
-                throw Error(path + " line " + std::to_string(s.line()) +
+                throw Error(name + " line " + std::to_string(s.line()) +
                             ": not JSON: expected ',' or ']' between frames");
             }
         }
         s.Get();
         s.SkipSpace();
         if (s.Peek() != EOF) {
-            throw Error(path + " line " + std::to_string(s.line()) +
+            throw Error(name + " line " + std::to_string(s.line()) +
                         ": not JSON: text after the closing ']'");
         }
         return count;
@@ -185,10 +187,10 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
     // One object, or objects one after the other (JSON Lines): the shape is known once the
     // input after the first object has been seen.
     size_t line = s.line();
-    if (!ReadValueText(s, text, "", path)) {
-        throw Error(path + ": empty, no frames");
+    if (!ReadValueText(s, text, "", name)) {
+        throw Error(name + ": empty, no frames");
     }
-    Json pending = ParseAt(text, path, line);
+    Json pending = ParseAt(text, name, line);
     s.SkipSpace();
     const InputShape shape = s.Peek() == EOF ? InputShape::kObject : InputShape::kLines;
     for (;;) {
@@ -198,10 +200,10 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
         }
         s.SkipSpace();
         line = s.line();
-        if (!ReadValueText(s, text, "", path)) {
+        if (!ReadValueText(s, text, "", name)) {
             return count;
         }
-        pending = ParseAt(text, path, line);
+        pending = ParseAt(text, name, line);
     }
 }
 

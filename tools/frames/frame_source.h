@@ -25,7 +25,8 @@ struct FrameRange {
 FrameRange ParseFrameRange(const std::string& text);
 
 struct SourceOptions {
-    double peak = 0;  // > 0: the screen peak of every frame, in nits
+    double peak = 0;   // > 0: the screen peak of every frame, in nits
+    std::string name;  // what messages call the input; empty: its path
 };
 
 // Calls `sink` with every frame of `path` ("-" is standard input) in order, with its index and

@@ -395,7 +395,7 @@ class Encode(unittest.TestCase):
         for fn, fragment in cases:
             with self.subTest(fragment=fragment):
                 expect_error(self, ["encode"], fragment, stdin=json.dumps(edit(fn)).encode())
-        expect_error(self, ["encode"], "not JSON", stdin=b"{")
+        expect_error(self, ["encode"], "- line 1: not JSON", stdin=b"{")
 
 
 class Import(unittest.TestCase):
@@ -673,7 +673,7 @@ class Frame(unittest.TestCase):
         for frame, fragment in cases:
             with self.subTest(fragment=fragment):
                 expect_error(self, ["frame"], fragment, stdin=json.dumps(frame).encode())
-        expect_error(self, ["frame"], "not JSON", stdin=b"{\"content\":")
+        expect_error(self, ["frame"], "- line 1: not JSON", stdin=b"{\"content\":")
 
 
 def svg_panels(svg_bytes):
