@@ -4,7 +4,6 @@
 // Every breakpoint belongs to the piece below it.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "curve/CurveMath.h"
 #include "numeric/ContentType.h"
@@ -136,15 +135,6 @@ TAVREL_INLINE_STEP Part PartAt(const cuva_curve& c, float L) {
     }
 }
 
-// Whether two inputs are the same bits (and so give the same curve value).
-TAVREL_INLINE_STEP bool SameBits(float a, float b) {
-    uint32_t x;
-    uint32_t y;
-    std::memcpy(&x, &a, sizeof(x));
-    std::memcpy(&y, &b, sizeof(y));
-    return x == y;
-}
-
 constexpr int kChunk = 256;  // inputs evaluated per stage
 
 // EvalCurveAll in mode M: the part of every input first, then H(L)^m for the inputs on the base
@@ -153,10 +143,7 @@ constexpr int kChunk = 256;  // inputs evaluated per stage
 // first.
 template <uint32_t M>
 TAVREL_INLINE_STEP void EvalInMode(const cuva_curve& c, const float* L, float* out, int count) {
-    int n = count;
-    while (n > 1 && SameBits(L[n - 2], L[n - 1])) {
-        --n;
-    }
+    const int n = EvaluatedCount(L, count);
     const Tangent tangent = TangentOf(c);
     for (int from = 0; from < n; from += kChunk) {
         const int m = n - from < kChunk ? n - from : kChunk;

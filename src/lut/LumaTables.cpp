@@ -12,7 +12,6 @@
 #include "lut/LumaTables.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "numeric/Arithmetic.h"
 #include "numeric/FixedPoint.h"
@@ -60,10 +59,7 @@ namespace {
 // v[i] = TfPqForward(v[i]) for i < n; a run of equal values at the end (the top entries of the
 // coarse table, whose PQ codes are all clamped to 1) takes the result of its first.
 TAVREL_INLINE_STEP void PqForwardTable(double* v, int n) {
-    int m = n;
-    while (m > 1 && std::memcmp(&v[m - 2], &v[m - 1], sizeof(double)) == 0) {
-        --m;
-    }
+    const int m = EvaluatedCount(v, n);
     tf::PqForwardAll(v, m);
     for (int i = m; i < n; ++i) {
         v[i] = v[m - 1];

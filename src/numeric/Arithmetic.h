@@ -6,6 +6,7 @@
 #define TAVREL_SRC_NUMERIC_ARITHMETIC_H
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // Marks a loop whose fused steps (std::fma, std::fmaf) should run on the processor's fused
@@ -56,6 +57,18 @@ inline T Quot(T x, T y) {
 // x exactly, infinities and signed zeros included. A NaN x still goes through the call.
 inline float PowOrSame(float x, float e) {
     return e == 1.0f && !std::isnan(x) ? x : std::pow(x, e);
+}
+
+// How many of the n values v[0..n-1] a table must evaluate: a run of bit-identical values at the
+// end (the top entries of a table, clamped to one level) counts once, and v[count..n-1] then take
+// the result of v[count-1].
+template <typename T>
+TAVREL_INLINE_STEP int EvaluatedCount(const T* v, int n) {
+    int m = n;
+    while (m > 1 && std::memcmp(&v[m - 2], &v[m - 1], sizeof(T)) == 0) {
+        --m;
+    }
+    return m;
 }
 
 namespace tf {
