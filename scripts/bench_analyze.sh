@@ -20,6 +20,8 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-release -j "$jobs" --target tavrel
 tavrel=build-release/tools/tavrel
 pq=log-level=error:pools=$jobs:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc
+# The median of the numbers on standard input, separated by spaces.
+median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 declare -A filters=([clean]="format=yuv420p10le" [grain]="noise=alls=12:allf=t,format=yuv420p10le")
 for name in clean grain; do
     clip=build-release/bench-4k-$name.mkv
@@ -52,7 +54,6 @@ for name in clean grain; do
             wall[$what]+="$(( ($(date +%s%N) - start) / 1000 )) "
         done
     done
-    median() { tr ' ' '\n' | grep . | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
     d=$(echo "${wall[decode]}" | median)
     for what in pq hlg; do
         a=$(echo "${wall[$what]}" | median)

@@ -4,7 +4,7 @@ namespace tool {
 
 WorkerPool::WorkerPool(int threads) {
     for (int w = 1; w < threads; ++w) {
-        threads_.emplace_back([this, w] { Work(w); });
+        threads_.emplace_back([this] { Work(); });
     }
 }
 
@@ -20,14 +20,14 @@ WorkerPool::~WorkerPool() {
 }
 
 // Takes task indices until none is left.
-void WorkerPool::Drain(int worker) {
+void WorkerPool::Drain() {
     std::unique_lock<std::mutex> lock(mutex_);
     while (next_ < count_) {
         const int index = next_++;
         const Task* task = task_;
         lock.unlock();
         try {
-            (*task)(index, worker);
+            (*task)(index);
         } catch (...) {
             lock.lock();
             if (!error_) {
@@ -40,7 +40,7 @@ void WorkerPool::Drain(int worker) {
     }
 }
 
-void WorkerPool::Work(int worker) {
+void WorkerPool::Work() {
     uint64_t seen = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -51,7 +51,7 @@ void WorkerPool::Work(int worker) {
         seen = job_;
         ++running_;
         lock.unlock();
-        Drain(worker);
+        Drain();
         lock.lock();
         if (--running_ == 0) {
             done_.notify_all();
@@ -62,7 +62,7 @@ void WorkerPool::Work(int worker) {
 void WorkerPool::Run(int count, const Task& task) {
     if (threads_.empty() || count <= 1) {
         for (int i = 0; i < count; ++i) {
-            task(i, 0);
+            task(i);
         }
         return;
     }
@@ -75,7 +75,7 @@ void WorkerPool::Run(int count, const Task& task) {
         ++job_;
     }
     start_.notify_all();
-    Drain(0);
+    Drain();
     std::unique_lock<std::mutex> lock(mutex_);
     // Workers that woke for this job finish their task; one that has not woken yet finds no index
     // left and leaves at once.

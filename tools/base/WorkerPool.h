@@ -1,7 +1,6 @@
 // A fixed set of worker threads that run the tasks of one job at a time: Run(count, task) calls
-// task(index, worker) for every index below count, on the workers and on the calling thread, and
-// returns when all have finished. Worker numbers are 0..size()-1 (0 is the calling thread), so a
-// task can use per-worker storage without locks. A pool of one runs everything on the caller.
+// task(index) for every index below count, on the workers and on the calling thread, and returns
+// when all have finished. A pool of one runs everything on the caller.
 #ifndef TAVREL_TOOLS_BASE_WORKERPOOL_H
 #define TAVREL_TOOLS_BASE_WORKERPOOL_H
 
@@ -17,7 +16,7 @@ namespace tool {
 
 class WorkerPool {
   public:
-    using Task = std::function<void(int index, int worker)>;
+    using Task = std::function<void(int index)>;
 
     // `threads` workers in all, the calling thread included; at least 1.
     explicit WorkerPool(int threads);
@@ -27,13 +26,13 @@ class WorkerPool {
 
     int size() const { return static_cast<int>(threads_.size()) + 1; }
 
-    // Runs task(i, worker) for i in 0..count-1 and waits for all of them. The first exception a
+    // Runs task(i) for i in 0..count-1 and waits for all of them. The first exception a
     // task throws is rethrown here once every task has ended.
     void Run(int count, const Task& task);
 
   private:
-    void Work(int worker);
-    void Drain(int worker);
+    void Work();
+    void Drain();
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;

@@ -432,10 +432,10 @@ inline uint16_t PqCode(int32_t luma, int32_t offset, int32_t yOffset, int32_t yS
     return static_cast<uint16_t>(v > 4095 ? 4095 : v);
 }
 
-TAVREL_ROW_KERNEL
-RowSums PqRow16(const uint16_t* __restrict luma, const int32_t* __restrict offset, int n,
-                int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
-                uint16_t* __restrict columnMax) {
+template <typename Sample>
+inline RowSums PqCodes(const Sample* __restrict luma, const int32_t* __restrict offset, int n,
+                       int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
+                       uint16_t* __restrict columnMax) {
     for (int i = 0; i < n; ++i) {
         out[i] = PqCode(luma[i], offset[i], yOffset, yScale);
     }
@@ -443,13 +443,26 @@ RowSums PqRow16(const uint16_t* __restrict luma, const int32_t* __restrict offse
 }
 
 TAVREL_ROW_KERNEL
+RowSums PqRow16(const uint16_t* __restrict luma, const int32_t* __restrict offset, int n,
+                int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
+                uint16_t* __restrict columnMax) {
+    return PqCodes(luma, offset, n, yOffset, yScale, out, columnMax);
+}
+
+TAVREL_ROW_KERNEL
 RowSums PqRow8(const uint8_t* __restrict luma, const int32_t* __restrict offset, int n,
                int32_t yOffset, int32_t yScale, uint16_t* __restrict out,
                uint16_t* __restrict columnMax) {
-    for (int i = 0; i < n; ++i) {
-        out[i] = PqCode(luma[i], offset[i], yOffset, yScale);
-    }
-    return SumCodes(out, n, columnMax);
+    return PqCodes(luma, offset, n, yOffset, yScale, out, columnMax);
+}
+
+inline RowSums PqRow(const uint16_t* luma, const int32_t* offset, int n, int32_t yOffset,
+                     int32_t yScale, uint16_t* out, uint16_t* columnMax) {
+    return PqRow16(luma, offset, n, yOffset, yScale, out, columnMax);
+}
+inline RowSums PqRow(const uint8_t* luma, const int32_t* offset, int n, int32_t yOffset,
+                     int32_t yScale, uint16_t* out, uint16_t* columnMax) {
+    return PqRow8(luma, offset, n, yOffset, yScale, out, columnMax);
 }
 
 // The same sums over codes already computed (the HLG path).
@@ -469,35 +482,51 @@ inline int32_t ChromaOffset(int32_t cb, int32_t cr, const ChromaTerms& t) {
     return (m > blue ? m : blue) + t.rounding;
 }
 
-TAVREL_ROW_KERNEL
-void ChromaOffsets16(const uint16_t* __restrict cb, const uint16_t* __restrict cr, int n,
-                     const ChromaTerms& t, int32_t* __restrict out) {
+template <typename Sample>
+inline void ChromaOffsetTerms(const Sample* __restrict cb, const Sample* __restrict cr, int n,
+                              const ChromaTerms& t, int32_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
         out[i] = ChromaOffset(cb[i], cr[i], t);
     }
+}
+
+TAVREL_ROW_KERNEL
+void ChromaOffsets16(const uint16_t* __restrict cb, const uint16_t* __restrict cr, int n,
+                     const ChromaTerms& t, int32_t* __restrict out) {
+    ChromaOffsetTerms(cb, cr, n, t, out);
 }
 
 TAVREL_ROW_KERNEL
 void ChromaOffsets8(const uint8_t* __restrict cb, const uint8_t* __restrict cr, int n,
                     const ChromaTerms& t, int32_t* __restrict out) {
-    for (int i = 0; i < n; ++i) {
-        out[i] = ChromaOffset(cb[i], cr[i], t);
-    }
+    ChromaOffsetTerms(cb, cr, n, t, out);
+}
+
+inline void ChromaOffsets(const uint16_t* cb, const uint16_t* cr, int n, const ChromaTerms& t,
+                          int32_t* out) {
+    ChromaOffsets16(cb, cr, n, t, out);
+}
+inline void ChromaOffsets(const uint8_t* cb, const uint8_t* cr, int n, const ChromaTerms& t,
+                          int32_t* out) {
+    ChromaOffsets8(cb, cr, n, t, out);
 }
 
 // Samples 0, 2, 4, ... of a row (--sample-step 2), in a loop the compiler vectorises.
-TAVREL_ROW_KERNEL
-void EveryOther16(const uint16_t* __restrict in, int n, uint16_t* __restrict out) {
+template <typename Sample>
+inline void EveryOtherSample(const Sample* __restrict in, int n, uint16_t* __restrict out) {
     for (int i = 0; i < n; ++i) {
         out[i] = in[2 * i];
     }
+}
+
+TAVREL_ROW_KERNEL
+void EveryOther16(const uint16_t* __restrict in, int n, uint16_t* __restrict out) {
+    EveryOtherSample(in, n, out);
 }
 
 TAVREL_ROW_KERNEL
 void EveryOther8(const uint8_t* __restrict in, int n, uint16_t* __restrict out) {
-    for (int i = 0; i < n; ++i) {
-        out[i] = in[2 * i];
-    }
+    EveryOtherSample(in, n, out);
 }
 
 inline void EveryOther(const uint16_t* in, int n, uint16_t* out) {
@@ -579,28 +608,12 @@ void PictureStats::MeasureBand(const Picture& p, const Rect& area, int step, int
                 const bool even = cw == 1 && (area.x0 & 1) == 0;
                 if (step == 2 && even) {
                     // Every other column of 4:2:x: every chroma sample, once.
-                    if (sizeof(Sample) == 1) {
-                        ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
-                                       reinterpret_cast<const uint8_t*>(crRow + c0), n, chroma_,
-                                       s.offsets_.data());
-                    } else {
-                        ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
-                                        reinterpret_cast<const uint16_t*>(crRow + c0), n, chroma_,
-                                        s.offsets_.data());
-                    }
+                    ChromaOffsets(cbRow + c0, crRow + c0, n, chroma_, s.offsets_.data());
                 } else if (step == 1 && (cw == 0 || even)) {
                     // Whole chroma rows, vectorised; 4:2:x then gives each value to two pixels.
                     int32_t* dst = cw == 0 ? s.offsets_.data() : s.chromaOffsets_.data();
                     const int count = cw == 0 ? n : static_cast<int>(s.chromaOffsets_.size());
-                    if (sizeof(Sample) == 1) {
-                        ChromaOffsets8(reinterpret_cast<const uint8_t*>(cbRow + c0),
-                                       reinterpret_cast<const uint8_t*>(crRow + c0), count, chroma_,
-                                       dst);
-                    } else {
-                        ChromaOffsets16(reinterpret_cast<const uint16_t*>(cbRow + c0),
-                                        reinterpret_cast<const uint16_t*>(crRow + c0), count,
-                                        chroma_, dst);
-                    }
+                    ChromaOffsets(cbRow + c0, crRow + c0, count, chroma_, dst);
                     if (cw == 1) {
                         Duplicate(s.chromaOffsets_.data(), n, s.offsets_.data());
                     }
@@ -610,12 +623,9 @@ void PictureStats::MeasureBand(const Picture& p, const Rect& area, int step, int
                     }
                 }
             }
-            if (step == 1 && sizeof(Sample) == 1) {
-                r = PqRow8(reinterpret_cast<const uint8_t*>(luma + area.x0), s.offsets_.data(), n,
-                           yOffset_, pqScale_, s.codes_.data(), s.columnMax_.data());
-            } else if (step == 1) {
-                r = PqRow16(reinterpret_cast<const uint16_t*>(luma + area.x0), s.offsets_.data(), n,
-                            yOffset_, pqScale_, s.codes_.data(), s.columnMax_.data());
+            if (step == 1) {
+                r = PqRow(luma + area.x0, s.offsets_.data(), n, yOffset_, pqScale_, s.codes_.data(),
+                          s.columnMax_.data());
             } else {
                 if (step == 2) {
                     EveryOther(luma + area.x0, n, s.gathered_.data());
@@ -624,8 +634,8 @@ void PictureStats::MeasureBand(const Picture& p, const Rect& area, int step, int
                         s.gathered_[i] = luma[x];
                     }
                 }
-                r = PqRow16(s.gathered_.data(), s.offsets_.data(), n, yOffset_, pqScale_,
-                            s.codes_.data(), s.columnMax_.data());
+                r = PqRow(s.gathered_.data(), s.offsets_.data(), n, yOffset_, pqScale_,
+                          s.codes_.data(), s.columnMax_.data());
             }
         } else {
             if (cy != chromaRow) {
@@ -708,7 +718,7 @@ PictureMeasure PictureStats::Measure(const Picture& p, const Rect& area, int ste
         bands_.resize(bands);
     }
     const bool wide = p.bitDepth > 8;
-    pool_.Run(bands, [&](int b, int worker) {
+    pool_.Run(bands, [&](int b) {
         timespec t0{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
         const int first = b * bandRows;
@@ -722,7 +732,6 @@ PictureMeasure PictureStats::Measure(const Picture& p, const Rect& area, int ste
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
         bands_[b].seconds = static_cast<double>(t1.tv_sec - t0.tv_sec) +
                             1e-9 * static_cast<double>(t1.tv_nsec - t0.tv_nsec);
-        (void)worker;
     });
     uint32_t minimum = 4095;
     uint32_t maximum = 0;
