@@ -1,32 +1,22 @@
 // tavrel analyze: measures the decoded pictures of a clip and writes, per picture, a frame whose
 // CUVA metadata carries only the four statistics (tone_mapping_mode 0), ready for frame, encode
 // and inject.
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/Progress.h"
 #include "base/common.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/syntax.h"
-#include "stream/OutputFile.h"
-#include "stream/PictureDecoder.h"
-#include "stream/PictureStats.h"
+#include "stream/DecodePass.h"
+#include "stream/FrameWriter.h"
 #include "stream/SceneCuts.h"
 
 namespace tool {
@@ -44,7 +34,7 @@ struct AnalyzeOptions {
     std::string transfer;
     double cutThreshold = kDefaultCutThreshold;
     int threads = 0;
-    int measureThreads = 0;            // 0: one per processor, at most kMaxMeasureThreads
+    int measureThreads = 0;            // 0: one per processor, at most 8
     std::vector<int> saturationGains;  // empty: no saturation mapping
 };
 
@@ -72,226 +62,6 @@ struct SceneInfo {
     Rect crop;  // the union of the pictures' content; empty while none was seen
     bool seen = false;
     std::vector<std::pair<int, int>> sizes;  // the pictures' distinct sizes
-};
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-    return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
-}
-
-// "pass 1: picture 120 of 2400" on standard error, rewritten in place, when it is a terminal.
-class Progress {
-  public:
-    Progress() : shown_(isatty(STDERR_FILENO) != 0) {}
-    ~Progress() { Clear(); }
-    void Update(const std::string& pass, int64_t done, int64_t total) {
-        if (!shown_ || Seconds(last_) < 0.2) {
-            return;
-        }
-        last_ = Clock::now();
-        std::string line = "\ranalyze: " + pass + ": picture " + std::to_string(done);
-        if (total > 0) {
-            line += " of " + std::to_string(total);
-        }
-        std::cerr << line << "\033[K" << std::flush;
-        dirty_ = true;
-    }
-    void Clear() {
-        if (dirty_) {
-            std::cerr << "\r\033[K" << std::flush;
-            dirty_ = false;
-        }
-    }
-
-  private:
-    bool shown_;
-    bool dirty_ = false;
-    Clock::time_point last_ = Clock::now();
-};
-
-constexpr int kMaxMeasureThreads = 8;
-
-int MeasureThreads(const AnalyzeOptions& opt) {
-    if (opt.measureThreads > 0) {
-        return opt.measureThreads;
-    }
-    // The processors this process may run on (as taskset or a container's cpuset leave them).
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (n <= 0) {
-        n = static_cast<int>(std::thread::hardware_concurrency());
-    }
-    return std::max(1, std::min(n, kMaxMeasureThreads));
-}
-
-struct Timing {
-    double decodeWall = 0;
-    double statsWall = 0;
-    double statsCpu = 0;
-    double cpu = 0;
-    int64_t pictures = 0;
-};
-
-// One decoding pass: onPicture(n, picture, conversion, measure) for each picture in
-// presentation order, where measure(area) gives the statistics of a rectangle of it. Returns the
-// number of pictures.
-template <typename OnPicture>
-int64_t DecodePass(const AnalyzeOptions& opt, const std::string& name, Timing& timing,
-                   Progress& progress, OnPicture onPicture) {
-    const double cpuStart = CpuSeconds();
-    PictureDecoder decoder(opt.input, opt.threads);
-    Picture pic;
-    std::unique_ptr<PictureStats> stats;
-    Conversion conv;
-    ColourDescription colour;
-    int depth = 0;
-    double statsSeconds = 0;
-    int64_t n = 0;
-    while (decoder.Next(pic)) {
-        if (!stats || depth != pic.bitDepth || colour.matrix != pic.colour.matrix ||
-            colour.range != pic.colour.range || colour.transfer != pic.colour.transfer) {
-            try {
-                conv = ResolveConversion(pic, opt.transfer);
-            } catch (const Error& e) {
-                throw Error(opt.input + ": " + e.what());
-            }
-            if (stats) {
-                timing.statsCpu += stats->cpuSeconds();
-            }
-            stats = std::make_unique<PictureStats>(conv, MeasureThreads(opt));
-            depth = pic.bitDepth;
-            colour = pic.colour;
-        }
-        auto measure = [&](const Rect& area) {
-            const Clock::time_point t = Clock::now();
-            PictureMeasure m = stats->Measure(pic, area, opt.sampleStep);
-            statsSeconds += Seconds(t);
-            return m;
-        };
-        onPicture(n, pic, conv, measure);
-        ++n;
-        progress.Update(name, n, decoder.expectedCount());
-    }
-    timing.decodeWall += decoder.decodeSeconds();
-    timing.statsWall += statsSeconds;
-    if (stats) {
-        timing.statsCpu += stats->cpuSeconds();
-    }
-    timing.cpu += CpuSeconds() - cpuStart;
-    timing.pictures += n;
-    return n;
-}
-
-// Where the scenes start: at the cuts of a list, or where the histogram changes by at least the
-// threshold from the previous picture.
-class SceneFinder {
-  public:
-    SceneFinder(const std::vector<int64_t>* cuts, double threshold)
-        : cuts_(cuts), threshold_(threshold) {}
-
-    // Whether picture n (the pictures come in order) starts a scene; `change` is the histogram
-    // change when the cuts are detected, else 0.
-    bool Starts(int64_t n, const Histogram& histogram, double& change) {
-        change = 0;
-        if (cuts_ != nullptr) {
-            bool starts = n == 0;
-            while (next_ < cuts_->size() && (*cuts_)[next_] <= n) {
-                starts = starts || (*cuts_)[next_] == n;
-                ++next_;
-            }
-            return starts;
-        }
-        bool starts = true;
-        if (n > 0) {
-            change = HistogramChange(previous_, histogram);
-            starts = change >= threshold_;
-        }
-        previous_ = histogram;
-        return starts;
-    }
-
-  private:
-    const std::vector<int64_t>* cuts_;
-    double threshold_;
-    size_t next_ = 0;
-    Histogram previous_{};
-};
-
-// The output, written as the frames come: to standard output in pieces; to a regular file under a
-// temporary name that Finish() renames, so that only a complete file appears; to anything else
-// (a device, a pipe) in place.
-class FrameWriter {
-  public:
-    explicit FrameWriter(const std::string& path) : path_(path) {
-        if (path.empty() || path == "-") {
-            return;
-        }
-        struct stat st {};
-        const bool exists = ::stat(path.c_str(), &st) == 0;
-        std::string target = path;
-        if (!exists || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-            file_ = std::make_unique<OutputFile>(path);
-            target = file_->temp();
-        }
-        out_.open(target, std::ios::binary | std::ios::trunc);
-        if (!out_) {
-            Fail();
-        }
-        toFile_ = true;
-    }
-
-    void Put(const std::string& text) {
-        pending_ += text;
-        if (pending_.size() >= (1 << 16)) {
-            Flush();
-        }
-    }
-
-    void Finish() {
-        Flush();
-        if (toFile_) {
-            out_.close();
-            if (!out_) {
-                Fail();
-            }
-            if (file_) {
-                file_->Commit();
-            }
-        }
-    }
-
-  private:
-    void Flush() {
-        if (toFile_) {
-            errno = 0;
-            out_.write(pending_.data(), static_cast<std::streamsize>(pending_.size()));
-            if (!out_) {
-                Fail();
-            }
-        } else {
-            WriteOutput("-", pending_);
-        }
-        pending_.clear();
-    }
-
-    [[noreturn]] void Fail() const {
-        throw Error("cannot write " + path_ + ": " + std::strerror(errno != 0 ? errno : EIO));
-    }
-
-    std::string path_;
-    std::unique_ptr<OutputFile> file_;
-    std::ofstream out_;
-    bool toFile_ = false;
-    std::string pending_;
 };
 
 Json StaticJson(const StaticDescription& s) {
@@ -395,8 +165,14 @@ bool HasSize(const SceneInfo& s, int w, int h) {
 }
 
 void RunAnalyze(const AnalyzeOptions& opt) {
-    Progress progress;
-    Timing timing;
+    Progress progress("analyze", "pictures");
+    DecodePassOptions passOptions;
+    passOptions.input = opt.input;
+    passOptions.threads = opt.threads;
+    passOptions.transfer = opt.transfer;
+    passOptions.sampleStep = opt.sampleStep;
+    passOptions.measureThreads = opt.measureThreads;
+    DecodePass pass(passOptions, &progress);
     std::vector<int64_t> cutList;
     if (!opt.scenes.empty()) {
         cutList = ReadCutList(opt.scenes);
@@ -410,27 +186,29 @@ void RunAnalyze(const AnalyzeOptions& opt) {
     int64_t count = 0;
     bool anyCrop = false;
     if (crop) {
-        count = DecodePass(opt, "pass 1", timing, progress,
-                           [&](int64_t n, const Picture& pic, const Conversion&, auto measure) {
-                               const PictureMeasure m = measure(Rect{0, 0, pic.width, pic.height});
-                               double change = 0;
-                               if (finder.Starts(n, m.histogram, change)) {
-                                   scenes.push_back(SceneInfo{n, change, Rect{}, false, {}});
-                               }
-                               SceneInfo& s = scenes.back();
-                               if (!HasSize(s, pic.width, pic.height)) {
-                                   s.sizes.emplace_back(pic.width, pic.height);
-                               }
-                               const Rect& c = m.content;
-                               if (c.empty()) {
-                                   return;
-                               }
-                               Rect& u = s.crop;
-                               u = !s.seen ? c
-                                           : Rect{std::min(u.x0, c.x0), std::min(u.y0, c.y0),
-                                                  std::max(u.x1, c.x1), std::max(u.y1, c.y1)};
-                               s.seen = true;
-                           });
+        count = pass.Run("pass 1", [&](const DecodedPicture& p) {
+            const int64_t n = p.index();
+            const Picture& pic = p.picture();
+            const PictureMeasure m = p.Measure(Rect{0, 0, pic.width, pic.height});
+            double change = 0;
+            if (finder.Starts(n, m.histogram, change)) {
+                scenes.push_back(SceneInfo{n, change, Rect{}, false, {}});
+            }
+            SceneInfo& s = scenes.back();
+            if (!HasSize(s, pic.width, pic.height)) {
+                s.sizes.emplace_back(pic.width, pic.height);
+            }
+            const Rect& c = m.content;
+            if (c.empty()) {
+                return true;
+            }
+            Rect& u = s.crop;
+            u = !s.seen ? c
+                        : Rect{std::min(u.x0, c.x0), std::min(u.y0, c.y0), std::max(u.x1, c.x1),
+                               std::max(u.y1, c.y1)};
+            s.seen = true;
+            return true;
+        });
         if (!cutList.empty() && cutList.back() >= count) {
             throw Error(CutCountError(opt, *std::lower_bound(cutList.begin(), cutList.end(), count),
                                       count));
@@ -459,55 +237,58 @@ void RunAnalyze(const AnalyzeOptions& opt) {
     int64_t scene = -1;
     int64_t sceneFirst = 0;
     const int64_t pictures =
-        DecodePass(opt, crop ? "pass 2 (cropped)" : "pass 1", timing, progress,
-                   [&](int64_t n, const Picture& pic, const Conversion& conv, auto measure) {
-                       PictureRecord r;
-                       r.index = n;
-                       r.pts = pic.pts;
-                       r.width = pic.width;
-                       r.height = pic.height;
-                       r.signal = conv.signal;
-                       r.conversion = conv.description;
-                       r.staticInfo = pic.staticInfo;
-                       const Rect full{0, 0, pic.width, pic.height};
-                       r.area = full;
-                       if (crop) {
-                           const size_t next = static_cast<size_t>(scene + 1);
-                           if (next < scenes.size() && scenes[next].first == n) {
-                               ++scene;
-                               sceneFirst = n;
-                               r.sceneStart = true;
-                               r.change = scenes[next].change;
-                           }
-                           const SceneInfo& s = scenes[static_cast<size_t>(scene)];
-                           if (n >= count || !HasSize(s, pic.width, pic.height)) {
-                               throw Error(opt.input +
-                                           ": the second reading of the file gives other pictures");
-                           }
-                           const Rect& u = s.crop;
-                           if (s.seen && !(u == full)) {
-                               r.area = Rect{std::min(u.x0, pic.width), std::min(u.y0, pic.height),
-                                             std::min(u.x1, pic.width), std::min(u.y1, pic.height)};
-                           }
-                           r.measure = measure(r.area);
-                       } else {
-                           r.measure = measure(r.area);
-                           if (finder.Starts(n, r.measure.histogram, r.change)) {
-                               ++scene;
-                               sceneFirst = n;
-                               r.sceneStart = true;
-                               if (n > 0 && opt.summary) {
-                                   cuts.push_back(n);
-                               }
-                           }
-                       }
-                       r.scene = scene;
-                       r.sceneFirst = sceneFirst;
-                       averages.Push(r.measure.average, r.sceneStart);
-                       maxima.Push(r.measure.maximum, r.sceneStart);
-                       pending.push_back(std::move(r));
-                       writeFinal();
-                   });
+        pass.Run(crop ? "pass 2 (cropped)" : "pass 1", [&](const DecodedPicture& p) {
+            const int64_t n = p.index();
+            const Picture& pic = p.picture();
+            const Conversion& conv = p.conversion();
+            PictureRecord r;
+            r.index = n;
+            r.pts = pic.pts;
+            r.width = pic.width;
+            r.height = pic.height;
+            r.signal = conv.signal;
+            r.conversion = conv.description;
+            r.staticInfo = pic.staticInfo;
+            const Rect full{0, 0, pic.width, pic.height};
+            r.area = full;
+            if (crop) {
+                const size_t next = static_cast<size_t>(scene + 1);
+                if (next < scenes.size() && scenes[next].first == n) {
+                    ++scene;
+                    sceneFirst = n;
+                    r.sceneStart = true;
+                    r.change = scenes[next].change;
+                }
+                const SceneInfo& s = scenes[static_cast<size_t>(scene)];
+                if (n >= count || !HasSize(s, pic.width, pic.height)) {
+                    throw Error(opt.input +
+                                ": the second reading of the file gives other pictures");
+                }
+                const Rect& u = s.crop;
+                if (s.seen && !(u == full)) {
+                    r.area = Rect{std::min(u.x0, pic.width), std::min(u.y0, pic.height),
+                                  std::min(u.x1, pic.width), std::min(u.y1, pic.height)};
+                }
+                r.measure = p.Measure(r.area);
+            } else {
+                r.measure = p.Measure(r.area);
+                if (finder.Starts(n, r.measure.histogram, r.change)) {
+                    ++scene;
+                    sceneFirst = n;
+                    r.sceneStart = true;
+                    if (n > 0 && opt.summary) {
+                        cuts.push_back(n);
+                    }
+                }
+            }
+            r.scene = scene;
+            r.sceneFirst = sceneFirst;
+            averages.Push(r.measure.average, r.sceneStart);
+            maxima.Push(r.measure.maximum, r.sceneStart);
+            pending.push_back(std::move(r));
+            writeFinal();
+            return true;
+        });
     if (crop && pictures != count) {
         throw Error(opt.input + ": the second reading of the file gives other pictures");
     }
@@ -538,6 +319,7 @@ void RunAnalyze(const AnalyzeOptions& opt) {
                           << u.x1 - 1 << ", y " << u.y0 << ".." << u.y1 - 1 << "\n";
             }
         }
+        const DecodeTiming& timing = pass.timing();
         const double per = 1000.0 / static_cast<double>(timing.pictures);
         const double decodeCpu = std::max(timing.cpu - timing.statsCpu, 0.0);
         char line[320];
@@ -547,7 +329,7 @@ void RunAnalyze(const AnalyzeOptions& opt) {
                       "thread(s), %.3f ms waited for\n",
                       decodeCpu * per, timing.decodeWall * per, timing.statsCpu * per,
                       decodeCpu > 0 ? 100.0 * timing.statsCpu / decodeCpu : 0.0,
-                      MeasureThreads(opt), timing.statsWall * per);
+                      pass.measureThreads(), timing.statsWall * per);
         std::cerr << line;
     }
 }

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <memory>
 
+#include "base/Progress.h"
 #include "base/common.h"
 #include "base/output.h"
 #include "cli/commands.h"
-#include "cli/progress.h"
 #include "stream/Clip.h"
 #include "stream/Extract.h"
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
+#include "base/Progress.h"
 #include "base/common.h"
 #include "cli/commands.h"
-#include "cli/progress.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
 #include "stream/Inject.h"

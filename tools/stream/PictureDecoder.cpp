@@ -248,8 +248,40 @@ bool PictureDecoder::Next(Picture& p) {
     return true;
 }
 
+std::shared_ptr<const void> PictureDecoder::Keep() const {
+    if (impl_->next == 0) {
+        return nullptr;
+    }
+    AVFrame* copy = av_frame_clone(impl_->frame);
+    if (copy == nullptr) {
+        impl_->Fail("out of memory");
+    }
+    return std::shared_ptr<const void>(copy, [](const void* f) {
+        AVFrame* frame = static_cast<AVFrame*>(const_cast<void*>(f));
+        av_frame_free(&frame);
+    });
+}
+
 int64_t PictureDecoder::expectedCount() const {
     return impl_->format->streams[impl_->stream]->nb_frames;
+}
+
+int64_t PictureDecoder::estimatedCount() const {
+    const int64_t known = expectedCount();
+    if (known > 0) {
+        return known;
+    }
+    const AVStream* st = impl_->format->streams[impl_->stream];
+    double seconds = 0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0 && st->time_base.den > 0) {
+        seconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    } else if (impl_->format->duration != AV_NOPTS_VALUE && impl_->format->duration > 0) {
+        seconds = static_cast<double>(impl_->format->duration) / AV_TIME_BASE;
+    }
+    const double rate =
+        impl_->frameRate.num > 0 && impl_->frameRate.den > 0 ? av_q2d(impl_->frameRate) : 0.0;
+    const double n = seconds * rate;
+    return n >= 1 && n < 1e12 ? static_cast<int64_t>(std::llround(n)) : 0;
 }
 
 double PictureDecoder::decodeSeconds() const {

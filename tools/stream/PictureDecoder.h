@@ -60,8 +60,16 @@ class PictureDecoder {
     // which no picture at all could be decoded.
     bool Next(Picture& picture);
 
+    // Keeps the planes of the picture the last Next gave valid for as long as the handle lives,
+    // also past the next calls of Next (the decoder's buffers are reference counted: nothing is
+    // copied, the decoder allocates others meanwhile). Empty before the first picture.
+    std::shared_ptr<const void> Keep() const;
+
     // Number of pictures when the container says it, else 0.
     int64_t expectedCount() const;
+    // expectedCount(), else the container's duration times the frame rate, rounded (an estimate);
+    // 0 when neither is known.
+    int64_t estimatedCount() const;
     // Wall time spent inside the demuxer and decoder so far, seconds.
     double decodeSeconds() const;
 

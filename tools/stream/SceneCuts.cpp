@@ -121,4 +121,23 @@ uint32_t SceneSmoother::Pop() {
     return smoothed;
 }
 
+bool SceneFinder::Starts(int64_t n, const Histogram& histogram, double& change) {
+    change = 0;
+    if (cuts_ != nullptr) {
+        bool starts = n == 0;
+        while (next_ < cuts_->size() && (*cuts_)[next_] <= n) {
+            starts = starts || (*cuts_)[next_] == n;
+            ++next_;
+        }
+        return starts;
+    }
+    bool starts = true;
+    if (n > 0) {
+        change = HistogramChange(previous_, histogram);
+        starts = change >= threshold_;
+    }
+    previous_ = histogram;
+    return starts;
+}
+
 }  // namespace tool

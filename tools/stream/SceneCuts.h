@@ -24,6 +24,25 @@ constexpr double kDefaultCutThreshold = 0.5;
 // commas; '#' starts a comment. Throws Error naming the file and the offending text.
 std::vector<int64_t> ReadCutList(const std::string& path);
 
+// Where the scenes start: at the cuts of a list, or where the histogram changes by at least the
+// threshold from the previous picture.
+class SceneFinder {
+  public:
+    // `cuts` (sorted picture indices; null: detect the cuts) must outlive the finder.
+    SceneFinder(const std::vector<int64_t>* cuts, double threshold)
+        : cuts_(cuts), threshold_(threshold) {}
+
+    // Whether picture n (the pictures come in order) starts a scene; `change` is the histogram
+    // change when the cuts are detected, else 0.
+    bool Starts(int64_t n, const Histogram& histogram, double& change);
+
+  private:
+    const std::vector<int64_t>* cuts_;
+    double threshold_;
+    size_t next_ = 0;
+    Histogram previous_{};
+};
+
 // The smoothing of a statistic within scenes, for values that come one picture at a time: the
 // smoothed value of picture i is the rounded mean of the values in the window
 // [i - (window - 1) / 2, i + window / 2], cut short at the ends of i's scene. It is final once
