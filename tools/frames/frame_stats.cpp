@@ -11,7 +11,8 @@
 namespace tool {
 namespace {
 
-const char* const kPointNames[4] = {"SourcePeak", "Average", "100", "203"};
+const char* const kPointNames[kProbePoints] = {"SourcePeak", "ContentPeak", "Average", "100",
+                                               "203"};
 
 Json Number(double v) {
     return std::isfinite(v) ? Json(v) : Json(nullptr);
@@ -43,7 +44,35 @@ bool SameBase(const tavrel::cuva_curve& a, const tavrel::cuva_curve& b) {
     return std::memcmp(x, y, sizeof(x)) == 0;
 }
 
+// Lowest input (PQ) in [0, hi] at which the curve's output passes `screenPq`, for a curve that
+// passes it at `hi`.
+double CrossingPq(tavrel::TavrelAlgo& e, double hi, double screenPq) {
+    double lo = 0;
+    if (TableCurve(e, lo) > screenPq) {
+        return lo;
+    }
+    for (int i = 0; i < 40; ++i) {
+        const double mid = 0.5 * (lo + hi);
+        (TableCurve(e, mid) > screenPq ? hi : lo) = mid;
+    }
+    return hi;
+}
+
 }  // namespace
+
+const char* ContentPeakFromName(ContentPeakFrom from) {
+    switch (from) {
+        case ContentPeakFrom::kMaxRgb:
+            return "maximum_maxrgb";
+        case ContentPeakFrom::kMaxCll:
+            return "maxCll";
+        case ContentPeakFrom::kMastering:
+            return "mastering";
+        case ContentPeakFrom::kNone:
+            break;
+    }
+    return "none";
+}
 
 const std::vector<std::string>& StatsColumns() {
     static const std::vector<std::string> columns = {"index",
@@ -53,10 +82,10 @@ const std::vector<std::string>& StatsColumns() {
                                                      "accepted",
                                                      "status",
                                                      "reason",
-                                                     "minimum_maxrgb",
-                                                     "average_maxrgb",
-                                                     "variance_maxrgb",
-                                                     "maximum_maxrgb",
+                                                     "minimum_maxrgbNits",
+                                                     "average_maxrgbNits",
+                                                     "variance_maxrgbNits",
+                                                     "maximum_maxrgbNits",
                                                      "chosenSet",
                                                      "chosenSetPeakNits",
                                                      "p",
@@ -72,16 +101,22 @@ const std::vector<std::string>& StatsColumns() {
                                                      "highAreaSpline",
                                                      "linear",
                                                      "sourcePeakNits",
+                                                     "contentPeakNits",
+                                                     "contentPeakFrom",
                                                      "screenPeakNits",
-                                                     "outAtSourcePeak",
-                                                     "outAtAverage",
-                                                     "outAt100",
-                                                     "outAt203",
+                                                     "compression",
+                                                     "outNitsAtSourcePeak",
+                                                     "outNitsAtContentPeak",
+                                                     "outNitsAtAverage",
+                                                     "outNitsAt100",
+                                                     "outNitsAt203",
                                                      "gainAtSourcePeak",
+                                                     "gainAtContentPeak",
                                                      "gainAtAverage",
                                                      "gainAt100",
                                                      "gainAt203",
                                                      "clips",
+                                                     "clipsAboveNits",
                                                      "saturation",
                                                      "saturationGains",
                                                      "changed"};
@@ -97,10 +132,10 @@ Json StatsToJson(const FrameStats& s) {
     o["accepted"] = s.accepted;
     o["status"] = s.status;
     o["reason"] = s.reason;
-    o["minimum_maxrgb"] = Number(s.minNits);
-    o["average_maxrgb"] = Number(s.avgNits);
-    o["variance_maxrgb"] = Number(s.varNits);
-    o["maximum_maxrgb"] = Number(s.maxNits);
+    o["minimum_maxrgbNits"] = Number(s.minNits);
+    o["average_maxrgbNits"] = Number(s.avgNits);
+    o["variance_maxrgbNits"] = Number(s.varNits);
+    o["maximum_maxrgbNits"] = Number(s.maxNits);
     o["chosenSet"] = s.chosenSet >= 0 ? Json(s.chosenSet) : Json(nullptr);
     o["chosenSetPeakNits"] = Number(s.chosenTargetNits);
     const tavrel::cuva_curve& c = s.curve;
@@ -118,14 +153,20 @@ Json StatsToJson(const FrameStats& s) {
     o["highAreaSpline"] = cu ? Json(c.highAreaSplineEnable) : Json(nullptr);
     o["linear"] = cu ? Json(c.linearEnable) : Json(nullptr);
     o["sourcePeakNits"] = Number(s.sourcePeakNits);
+    o["contentPeakNits"] = Number(s.contentPeakNits);
+    o["contentPeakFrom"] = s.contentPeakFrom == ContentPeakFrom::kNone
+                               ? Json(nullptr)
+                               : Json(ContentPeakFromName(s.contentPeakFrom));
     o["screenPeakNits"] = Number(s.screenPeakNits);
-    for (int k = 0; k < 4; ++k) {
-        o[std::string("outAt") + kPointNames[k]] = Number(s.outAt[k]);
+    o["compression"] = Number(s.compression);
+    for (int k = 0; k < kProbePoints; ++k) {
+        o[std::string("outNitsAt") + kPointNames[k]] = Number(s.outAt[k]);
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < kProbePoints; ++k) {
         o[std::string("gainAt") + kPointNames[k]] = Number(s.gainAt[k]);
     }
     o["clips"] = s.clips;
+    o["clipsAboveNits"] = Number(s.clipsAboveNits);
     o["saturation"] = s.saturation;
     o["saturationGains"] = s.saturationGains;
     o["changed"] = s.changed;
@@ -338,19 +379,37 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
     if (s.cuvaCurve) {
         sourcePq = e.maxSourcePq;
     } else if (s.staticCurve) {
-        sourcePq = 1.0;  // the knee curve maps the whole PQ range onto the screen
+        sourcePq = 25.0 / 32.0;  // the first node of the tables' curve at the screen peak
     }
     s.screenPeakNits = e.maxDisplayLum;
     if (std::isfinite(sourcePq)) {
+        const hdmd::StaticMetadata& sm = input_.info.staticMetadata;
+        if (decoded_) {
+            s.contentPeakNits = s.maxNits;
+            s.contentPeakFrom = ContentPeakFrom::kMaxRgb;
+        } else if (sm.contentLightFlag == 1 && sm.maxCll > 0) {
+            s.contentPeakNits = sm.maxCll;
+            s.contentPeakFrom = ContentPeakFrom::kMaxCll;
+        } else {
+            const uint32_t m = sm.maxMasteringLum;
+            s.contentPeakNits = m < 1000 || m > 10000 ? 4000.0 : m;
+            s.contentPeakFrom = ContentPeakFrom::kMastering;
+        }
+        s.compression = s.contentPeakNits / s.screenPeakNits;
         s.sourcePeakNits = PqToNits(e, sourcePq);
-        const double inputs[4] = {s.sourcePeakNits, s.avgNits, kProbeNits[0], kProbeNits[1]};
-        for (int k = 0; k < 4; ++k) {
+        const double inputs[kProbePoints] = {s.sourcePeakNits, s.contentPeakNits, s.avgNits,
+                                             kProbeNits[0], kProbeNits[1]};
+        for (int k = 0; k < kProbePoints; ++k) {
             if (std::isfinite(inputs[k])) {
                 s.outAt[k] = PqToNits(e, TableCurve(e, NitsToPq(e, inputs[k])));
                 s.gainAt[k] = LumaGainAt(result_.reg, t, inputs[k]);
             }
         }
-        s.clips = TableCurve(e, sourcePq) >= static_cast<double>(e.maxDisplayPq);
+        s.clips = Clips(s.outAt[kAtContentPeak], s.screenPeakNits);
+        if (s.clips) {
+            const double limit = NitsToPq(e, s.screenPeakNits * (1 + kClipTolerance));
+            s.clipsAboveNits = PqToNits(e, CrossingPq(e, NitsToPq(e, s.contentPeakNits), limit));
+        }
     }
 
     std::string curve = CurveIdentity(e, result_.reg);
@@ -385,9 +444,12 @@ void StatsSummary::Add(const FrameStats& s) {
         ++curveChanges_;
     }
     if (s.clips) {
+        if (clipping_ == 0) {
+            firstClip_ = s.index;
+        }
         ++clipping_;
     }
-    const double ratio = s.sourcePeakNits / s.screenPeakNits;
+    const double ratio = s.compression;
     if (ratio > maxCompression_) {
         maxCompression_ = ratio;
         maxCompressionAt_ = s.index;
@@ -420,6 +482,7 @@ Json StatsSummary::ToJson() const {
     o["largestCompression"] = maxCompression_ > 0 ? Json(maxCompression_) : Json(nullptr);
     o["largestCompressionFrame"] = maxCompression_ > 0 ? Json(maxCompressionAt_) : Json(nullptr);
     o["clippingFrames"] = clipping_;
+    o["firstClippingFrame"] = clipping_ > 0 ? Json(firstClip_) : Json(nullptr);
     return o;
 }
 
@@ -448,13 +511,18 @@ std::string StatsSummary::ToText() const {
     char buf[96];
     if (maxCompression_ > 0) {
         std::snprintf(buf, sizeof(buf),
-                      "largest compression: %.3g (source peak / screen peak, "
+                      "largest compression: %.3g (content peak / screen peak, "
                       "frame %zu)\n",
                       maxCompression_, maxCompressionAt_);
         t += buf;
     }
-    t += "frames the screen clips (curve output at the source peak >= screen peak): " +
-         std::to_string(clipping_) + "\n";
+    t += "frames the screen clips (curve output at the content peak above the screen peak by "
+         "more than 0.1 %): " +
+         std::to_string(clipping_);
+    if (clipping_ > 0) {
+        t += " (the first: frame " + std::to_string(firstClip_) + ")";
+    }
+    t += "\n";
     return t;
 }
 

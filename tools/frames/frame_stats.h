@@ -22,8 +22,24 @@ namespace tool {
 
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 
-// The fixed curve inputs of the rows, in nits (SDR reference white and 100 nits).
+// The fixed curve inputs of the rows, in nits (100 nits and SDR reference white).
 constexpr double kProbeNits[2] = {100.0, 203.0};
+
+// Where a row reads the curve: the source peak, the content peak, the metadata average and
+// kProbeNits.
+enum ProbePoint { kAtSourcePeak, kAtContentPeak, kAtAverage, kAt100, kAt203, kProbePoints };
+
+// A curve output above the screen peak by more than this share clips; at or below it (float
+// rounding of a curve built to meet the peak) it does not.
+constexpr double kClipTolerance = 0.001;
+
+enum class ContentPeakFrom { kNone, kMaxRgb, kMaxCll, kMastering };
+const char* ContentPeakFromName(ContentPeakFrom from);
+
+// The rule of FrameStats::clips, on values in nits.
+inline bool Clips(double outAtContentPeakNits, double screenPeakNits) {
+    return outAtContentPeakNits > screenPeakNits * (1 + kClipTolerance);
+}
 
 struct FrameStats {
     size_t index = 0;
@@ -41,13 +57,24 @@ struct FrameStats {
     tavrel::cuva_curve curve{};
     bool cuvaCurve = false;    // content types 0 and 1: the fields of `curve` are in use
     bool staticCurve = false;  // content types 2 and 3: the knee curve's 33-node form
+    // The input the curve is built to take to the screen peak: for the CUVA curve the engine's
+    // own estimate of the content peak (maxSourcePq, from the metadata statistics, never below
+    // the screen peak); for the knee curve the node where its tables reach the screen peak.
     double sourcePeakNits = kNone;
+    // The content's own peak: maximum_maxrgb of the CUVA metadata, else MaxCLL, else the
+    // mastering display peak as the engine reads it (4000 nits outside 1000..10000).
+    double contentPeakNits = kNone;
+    ContentPeakFrom contentPeakFrom = ContentPeakFrom::kNone;
     double screenPeakNits = kNone;
-    // Curve output (nits) and luma gain (1.0 = unity) at the source peak, at the metadata
-    // average and at kProbeNits.
-    double outAt[4] = {kNone, kNone, kNone, kNone};
-    double gainAt[4] = {kNone, kNone, kNone, kNone};
-    bool clips = false;                // the curve reaches the screen peak at the source peak
+    double compression = kNone;  // content peak / screen peak
+    // Curve output (nits) and luma gain (1.0 = unity) at the points of ProbePoint.
+    double outAt[kProbePoints] = {kNone, kNone, kNone, kNone, kNone};
+    double gainAt[kProbePoints] = {kNone, kNone, kNone, kNone, kNone};
+    // The curve's output at the content peak lies above the screen peak by more than
+    // kClipTolerance: content from clipsAboveNits up to the content peak lands on the panel's
+    // maximum.
+    bool clips = false;
+    double clipsAboveNits = kNone;
     bool saturation = false;           // the saturation table holds a gain other than 1.0
     std::vector<int> saturationGains;  // the metadata's gains, when it signals them
     bool changed = true;               // curve or tables differ from the previous frame's
@@ -109,6 +136,10 @@ class StatsSummary {
     Json ToJson() const;
     std::string ToText() const;
     size_t frames() const { return frames_; }
+    size_t clippingFrames() const { return clipping_; }
+    size_t firstClippingFrame() const { return firstClip_; }  // valid when clippingFrames() > 0
+    bool hasCompression() const { return maxCompression_ > 0; }
+    size_t mostCompressedFrame() const { return maxCompressionAt_; }
 
   private:
     size_t frames_ = 0;
@@ -119,6 +150,7 @@ class StatsSummary {
     size_t sceneChanges_ = 0;
     size_t curveChanges_ = 0;
     size_t clipping_ = 0;
+    size_t firstClip_ = 0;
     double maxCompression_ = 0;
     size_t maxCompressionAt_ = 0;
     bool havePrevious_ = false;

@@ -67,8 +67,9 @@ def frame_outputs(path, *args):
         return [json.loads(l) for l in out.splitlines()]
 
 
-def stats_rows(path, *args):
-    return [json.loads(l) for l in run("stats", "-f", "jsonl", path, *args).stdout.splitlines()]
+def stats_rows(path, *args, stdin=None):
+    return [json.loads(l) for l in
+            run("stats", "-f", "jsonl", path, *args, stdin=stdin).stdout.splitlines()]
 
 
 def curve_without_limits(frame):
@@ -122,16 +123,24 @@ class Stats(unittest.TestCase):
                         self.assertAlmostEqual(r["sourcePeakNits"],
                                                pq_to_nits(lim["maxSourcePq"]), delta=1e-3)
                     elif t <= 3:
-                        self.assertEqual(r["sourcePeakNits"], 10000)
+                        self.assertAlmostEqual(r["sourcePeakNits"], pq_to_nits(25 / 32),
+                                               delta=1e-3)
                     else:
                         self.assertIsNone(r["sourcePeakNits"], where)
                     if t <= 1 and r["accepted"]:
                         el = f["dynamic"]["elements"]
                         for k in ("average_maxrgb", "maximum_maxrgb"):
-                            self.assertAlmostEqual(r[k], pq_to_nits(el[k] / 4095), delta=1e-3)
+                            self.assertAlmostEqual(r[k + "Nits"], pq_to_nits(el[k] / 4095),
+                                                   delta=1e-3)
+                        self.assertEqual(r["contentPeakNits"], r["maximum_maxrgbNits"])
                         gains = el.get("color_saturation_gain", []) \
                             if el["color_saturation_mapping_flag"] else []
                         self.assertEqual(r["saturationGains"], gains, where)
+                    if t <= 3 and r["contentPeakNits"] is not None:
+                        self.assertEqual(r["clips"], r["outNitsAtContentPeak"] >
+                                         r["screenPeakNits"] * 1.001, where)
+                        self.assertAlmostEqual(r["compression"], r["contentPeakNits"] /
+                                               r["screenPeakNits"], delta=1e-12)
                     # The chosen set: kept with the curve by lutMode 1 and 2; else one of the
                     # sets with base parameters made for a screen other than 100 nits, and the
                     # curve carries its exponents.
@@ -168,6 +177,43 @@ class Stats(unittest.TestCase):
                             g = table[k] + (table[k + 1] - table[k]) * (pos - k)
                             self.assertAlmostEqual(r[key], g / 1024, delta=1e-9, msg=where)
 
+    def test_clipping_at_screens_around_the_content_peak(self):
+        """A frame clips when the curve takes its content peak more than 0.1 % above the screen
+        peak; a curve built to meet the peak exactly does not."""
+        cuva = {"content": "cuva-pq", "dynamic": {"elements": tt.elements(
+            stats=(0, 1000, 0, 3079))}}  # no parameter sets: the base curve, low estimate
+        peak = pq_to_nits(3079 / 4095)
+        hdr10 = lambda cll: {"content": "hdr10", "static": {"maxMasteringLum": 1000,
+                                                            "maxCll": cll, "maxFall": 400}}
+        cases = [  # frame, screen peak, content peak, where it comes from, clips
+            (cuva, peak * 0.995, peak, "maximum_maxrgb", True),
+            (cuva, peak, peak, "maximum_maxrgb", False),
+            (cuva, peak * 1.005, peak, "maximum_maxrgb", False),
+            (hdr10(1000), 600, 1000, "maxCll", False),
+            (hdr10(1500), 600, 1500, "maxCll", True),
+            (hdr10(0), 600, 1000, "mastering", False),
+            ({"content": "hdr10"}, 600, 4000, "mastering", True),
+        ]
+        for frame, screen, content, source, clips in cases:
+            with self.subTest(content=frame["content"], screen=screen, peak=content):
+                doc = dict(frame, screen={"peak": screen})
+                r = stats_rows("-", stdin=json.dumps(doc).encode())[0]
+                self.assertAlmostEqual(r["contentPeakNits"], content, delta=content * 1e-9)
+                self.assertEqual(r["contentPeakFrom"], source)
+                self.assertAlmostEqual(r["compression"], content / screen, delta=1e-9)
+                self.assertEqual(r["clips"], clips, r["outNitsAtContentPeak"])
+                if clips:
+                    # Content from the crossing up to the content peak lands on the maximum.
+                    above = r["clipsAboveNits"]
+                    self.assertLess(above, content)
+                    self.assertGreater(above, r["outNitsAt203"])
+                else:
+                    self.assertIsNone(r["clipsAboveNits"])
+                    self.assertLessEqual(r["outNitsAtContentPeak"], screen * 1.001)
+        # The curve at the content peak on a screen of exactly that peak meets it to rounding.
+        r = stats_rows("-", "--peak", repr(peak), stdin=json.dumps(cuva).encode())[0]
+        self.assertAlmostEqual(r["outNitsAtContentPeak"], peak, delta=peak * 1e-5)
+
     def test_generated_sequence_covers_the_cases(self):
         rows = stats_rows(generated(60, "seq60.jsonl"))
         self.assertGreater(sum(not r["accepted"] for r in rows), 0)
@@ -195,10 +241,11 @@ class Stats(unittest.TestCase):
             indices += list(range(int(a), int(b or a) + 1))
         self.assertEqual(indices, refused)
         self.assertIn("curve changes: %d\n" % sum(r["changed"] for r in ran[1:]), text)
-        self.assertIn("clips (curve output at the source peak >= screen peak): %d\n" %
-                      sum(r["clips"] for r in ran), text)
-        worst = max(r["sourcePeakNits"] / r["screenPeakNits"] for r in ran)
-        self.assertIn("largest compression: %.3g " % worst, text)
+        clipping = [r["index"] for r in ran if r["clips"]]
+        self.assertIn("more than 0.1 %%): %d (the first: frame %d)\n" % (
+            len(clipping), clipping[0]), text)
+        worst = max(r["compression"] for r in ran if r["compression"] is not None)
+        self.assertIn("largest compression: %.3g (content peak / screen peak" % worst, text)
 
     def test_ranges_shapes_and_formats_give_the_same_rows(self):
         path = generated(60, "seq60.jsonl")

@@ -105,7 +105,7 @@ void Timeline::Add(const FrameStats& s) {
     c.series[kMaxRgb].Add(s.maxNits);
     c.series[kAvgRgb].Add(s.avgNits);
     c.series[kScreenPeak].Add(s.screenPeakNits);
-    c.series[kOutAtSource].Add(s.outAt[0]);
+    c.series[kOutAtSource].Add(s.outAt[kAtSourcePeak]);
     c.series[kSetPeak].Add(s.chosenTargetNits);
     c.refused = s.accepted ? 0 : 1;
     // The first frame has nothing to change from.
