@@ -1,0 +1,333 @@
+/* The display model: expanding a register block into direct look-ups, the reference pixel loop,
+ * and the choice of kernel. */
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "display_internal.h"
+
+/* Word offsets of the register block's fields (16-bit words from its start). */
+enum {
+    kWords = TAVREL_DISPLAY_REGISTER_BYTES / 2,
+    kDegamma = 0,
+    kLumaSplit = 274, /* 32 bits: low word first */
+    kLumaFine = 294,
+    kLumaCoarse = 358,
+    kSat = 614, /* 16 fine entries, then 256 coarse ones */
+    kEotfHeader = 1654,
+    kEotfLut = 1678,
+    kOetfHeader = 1935,
+    kOetfLut = 1959,
+    kLutPoints = 257,
+    kSatPoints = 272,
+};
+
+const char* tavrel_display_version(void) {
+    return "1.0.0";
+}
+
+TavrelDisplayTables* tavrel_display_tables_new(void) {
+    return (TavrelDisplayTables*)calloc(1, sizeof(TavrelDisplayTables));
+}
+
+void tavrel_display_tables_free(TavrelDisplayTables* t) {
+    free(t);
+}
+
+/* floor(a / b) for b > 0. */
+static int64_t FloorDiv(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    if (a % b != 0 && a < 0) {
+        --q;
+    }
+    return q;
+}
+
+/* Fills out[v] for v = 0..count-1 with the look-up through the n points (xs[k], ys[k]): the last
+ * point k with xs[k] <= v, none giving ys[0], the last point giving ys[n-1], any other one
+ * interpolated towards point k + 1 (whose x is above v) with rounding to nearest, halves up.
+ * The points need not be ordered. Along a run of v that share the same bracketing point the
+ * rounded quotient is carried forward, so a whole table costs one division per run. */
+static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint16_t* out, uint32_t count,
+                   int16_t* last) {
+    for (uint32_t v = 0; v < count; ++v) {
+        last[v] = -1;
+    }
+    for (int k = 0; k < n; ++k) {
+        if (xs[k] < count) {
+            last[xs[k]] = (int16_t)k;
+        }
+    }
+    int cur = -1;
+    int fresh = 0;
+    int64_t q = 0, r = 0, den2 = 1, stepQ = 0, stepR = 0;
+    for (uint32_t v = 0; v < count; ++v) {
+        if (last[v] > cur) {
+            cur = last[v];
+            fresh = 1;
+        }
+        if (cur < 0) {
+            out[v] = ys[0];
+        } else if (cur == n - 1) {
+            out[v] = ys[n - 1];
+        } else {
+            if (fresh) {
+                /* y = y0 + floor((2 dy (v - x0) + den) / (2 den)), den = x1 - x0 > 0. */
+                const int64_t x0 = xs[cur];
+                const int64_t dy2 = 2 * ((int64_t)ys[cur + 1] - ys[cur]);
+                den2 = 2 * ((int64_t)xs[cur + 1] - x0);
+                const int64_t num = dy2 * ((int64_t)v - x0) + den2 / 2;
+                q = FloorDiv(num, den2);
+                r = num - q * den2;
+                stepQ = FloorDiv(dy2, den2);
+                stepR = dy2 - stepQ * den2;
+                fresh = 0;
+            } else {
+                q += stepQ;
+                r += stepR;
+                if (r >= den2) {
+                    r -= den2;
+                    ++q;
+                }
+            }
+            out[v] = (uint16_t)(ys[cur] + q);
+        }
+    }
+}
+
+/* m * 2^shift, saturated beyond 32 bits (m <= 256). */
+static uint64_t ShiftUp(uint32_t m, uint32_t shift) {
+    if (m == 0) {
+        return 0;
+    }
+    return shift >= 32 ? UINT64_MAX : (uint64_t)m << shift;
+}
+
+/* The input code x(k) sampled by each entry of a 257-entry table, from its segment header
+ * (shifts, input ends, index ends; eight words each), capped at cap. An entry that no segment
+ * holds samples cap. */
+static void SegmentPositions(const uint16_t* header, uint32_t cap, uint32_t* xs) {
+    const uint16_t* shift = header;
+    const uint16_t* inEnd = header + 8;
+    const uint16_t* idxEnd = header + 16;
+    for (uint32_t k = 0; k < kLutPoints; ++k) {
+        uint64_t x = cap;
+        if (k <= idxEnd[0]) {
+            x = ShiftUp(k, shift[0]);
+        } else {
+            for (int s = 1; s < 8; ++s) {
+                if (k <= idxEnd[s]) {
+                    /* Every earlier index end is below k, so the count is at least 1. */
+                    const uint64_t step = ShiftUp(k - idxEnd[s - 1], shift[s]);
+                    x = step >= cap ? cap : inEnd[s - 1] + step;
+                    break;
+                }
+            }
+        }
+        xs[k] = x > cap ? cap : (uint32_t)x;
+    }
+}
+
+static void Limit(uint16_t* v, int n, uint16_t max) {
+    for (int i = 0; i < n; ++i) {
+        if (v[i] > max) {
+            v[i] = max;
+        }
+    }
+}
+
+int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_bytes) {
+    if (t == NULL || reg == NULL) {
+        return TAVREL_DISPLAY_ERR_NULL;
+    }
+    if (reg_bytes != TAVREL_DISPLAY_REGISTER_BYTES) {
+        return TAVREL_DISPLAY_ERR_SIZE;
+    }
+    uint16_t w[kWords];
+    const unsigned char* b = (const unsigned char*)reg;
+    for (int i = 0; i < kWords; ++i) {
+        w[i] = (uint16_t)(b[2 * i] | (b[2 * i + 1] << 8));
+    }
+    const uint32_t split = (uint32_t)w[kLumaSplit] | ((uint32_t)w[kLumaSplit + 1] << 16);
+    uint32_t xs[kSatPoints];
+
+    /* EOTF: 10-bit code to E. */
+    SegmentPositions(&w[kEotfHeader], 1023, xs);
+    Expand(xs, &w[kEotfLut], kLutPoints, t->eotf, 1024, t->last);
+    t->eotf[1024] = t->eotf[1025] = 0;
+
+    /* OETF: T to the 12-bit PQ code O. */
+    uint16_t ys[kSatPoints];
+    memcpy(ys, &w[kOetfLut], kLutPoints * sizeof ys[0]);
+    Limit(ys, kLutPoints, 4095);
+    SegmentPositions(&w[kOetfHeader], 65535, xs);
+    Expand(xs, ys, kLutPoints, t->oetf, 65536, t->last);
+    t->oetf[65536] = t->oetf[65537] = 0;
+
+    /* Gain by L: the fine points below the split, the coarse ones from it on (positions taken
+     * relative to the split, so any split value works). */
+    for (uint32_t i = 0; i < 64; ++i) {
+        xs[i] = 1 + 32 * i;
+    }
+    const uint32_t fineCount = split < 65536 ? split : 65536;
+    Expand(xs, &w[kLumaFine], 64, t->gain, fineCount, t->last);
+    if (split < 65536) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            xs[i] = 256 * i;
+        }
+        Expand(xs, &w[kLumaCoarse], 256, t->gain + split, 65536 - split, t->last);
+    }
+
+    /* Saturation gain by PQ code, then by L through the OETF. */
+    for (uint32_t j = 0; j < 16; ++j) {
+        xs[j] = 6 + 4 * j;
+    }
+    for (uint32_t j = 0; j < 256; ++j) {
+        xs[16 + j] = 66 + (16 * j < 4029 ? 16 * j : 4029);
+    }
+    Expand(xs, &w[kSat], kSatPoints, t->sat, 4096, t->last);
+    for (uint32_t l = 0; l < 65536; ++l) {
+        t->gain_sat[l] = (uint32_t)t->gain[l] | ((uint32_t)t->sat[t->oetf[l]] << 16);
+    }
+
+    /* Degamma: O' to the panel code D. */
+    memcpy(ys, &w[kDegamma], kLutPoints * sizeof ys[0]);
+    Limit(ys, kLutPoints, 4095);
+    for (uint32_t i = 0; i < kLutPoints; ++i) {
+        xs[i] = 16 * i < 4095 ? 16 * i : 4095;
+    }
+    Expand(xs, ys, kLutPoints, t->degamma, 4096, t->last);
+    t->degamma[4096] = t->degamma[4097] = 0;
+    return TAVREL_DISPLAY_OK;
+}
+
+/* O' = round(Yo + s/1024 (O - Yo)) with Yo = yn / 10000, clamped to 0..4095:
+ * round((1024 yn + s (10000 O - yn)) / 10240000), halves up. */
+static uint32_t Saturate(uint32_t o, int64_t yn, int64_t s) {
+    const int64_t den = 1024 * (int64_t)TAVREL_DISPLAY_WSUM;
+    const int64_t num = 1024 * yn + s * ((int64_t)TAVREL_DISPLAY_WSUM * o - yn);
+    const int64_t v = FloorDiv(num + den / 2, den);
+    return v < 0 ? 0 : v > 4095 ? 4095 : (uint32_t)v;
+}
+
+static uint32_t Apply(uint32_t e, uint32_t gain) {
+    const uint32_t v = (e * gain + 512) >> 10; /* at most 65535 * 65535 + 512 < 2^32 */
+    return v > 65535 ? 65535 : v;
+}
+
+void tavrel_display_row_scalar(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
+                               size_t width) {
+    for (size_t i = 0; i < width; ++i) {
+        const uint16_t* p = src + 3 * i;
+        const uint32_t er = t->eotf[p[0] > 1023 ? 1023 : p[0]];
+        const uint32_t eg = t->eotf[p[1] > 1023 ? 1023 : p[1]];
+        const uint32_t eb = t->eotf[p[2] > 1023 ? 1023 : p[2]];
+        uint32_t l = er > eg ? er : eg;
+        l = l > eb ? l : eb;
+        const uint32_t gs = t->gain_sat[l];
+        const uint32_t gain = gs & 0xffff;
+        const int64_t s = gs >> 16;
+        const uint32_t or_ = t->oetf[Apply(er, gain)];
+        const uint32_t og = t->oetf[Apply(eg, gain)];
+        const uint32_t ob = t->oetf[Apply(eb, gain)];
+        const int64_t yn = (int64_t)TAVREL_DISPLAY_WR * or_ + (int64_t)TAVREL_DISPLAY_WG * og +
+                           (int64_t)TAVREL_DISPLAY_WB * ob;
+        uint16_t* q = dst + 3 * i;
+        q[0] = t->degamma[Saturate(or_, yn, s)];
+        q[1] = t->degamma[Saturate(og, yn, s)];
+        q[2] = t->degamma[Saturate(ob, yn, s)];
+    }
+}
+
+int tavrel_display_kernel_available(int kernel) {
+    switch (kernel) {
+        case TAVREL_DISPLAY_KERNEL_AUTO:
+        case TAVREL_DISPLAY_KERNEL_SCALAR:
+            return 1;
+#ifdef TAVREL_DISPLAY_X86
+        case TAVREL_DISPLAY_KERNEL_SSE41:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("sse4.1") ? 1 : 0;
+        case TAVREL_DISPLAY_KERNEL_AVX2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") ? 1 : 0;
+#endif
+        default:
+            return 0;
+    }
+}
+
+int tavrel_display_kernel_auto(void) {
+    if (tavrel_display_kernel_available(TAVREL_DISPLAY_KERNEL_AVX2)) {
+        return TAVREL_DISPLAY_KERNEL_AVX2;
+    }
+    if (tavrel_display_kernel_available(TAVREL_DISPLAY_KERNEL_SSE41)) {
+        return TAVREL_DISPLAY_KERNEL_SSE41;
+    }
+    return TAVREL_DISPLAY_KERNEL_SCALAR;
+}
+
+const char* tavrel_display_kernel_name(int kernel) {
+    switch (kernel) {
+        case TAVREL_DISPLAY_KERNEL_AUTO:
+            return "auto";
+        case TAVREL_DISPLAY_KERNEL_SCALAR:
+            return "scalar";
+        case TAVREL_DISPLAY_KERNEL_SSE41:
+            return "sse4.1";
+        case TAVREL_DISPLAY_KERNEL_AVX2:
+            return "avx2";
+        default:
+            return NULL;
+    }
+}
+
+static TavrelDisplayRowFn RowFunction(int kernel) {
+    if (kernel == TAVREL_DISPLAY_KERNEL_AUTO) {
+        kernel = tavrel_display_kernel_auto();
+    }
+    if (!tavrel_display_kernel_available(kernel)) {
+        return NULL;
+    }
+    switch (kernel) {
+#ifdef TAVREL_DISPLAY_X86
+        case TAVREL_DISPLAY_KERNEL_SSE41:
+            return tavrel_display_row_sse41;
+        case TAVREL_DISPLAY_KERNEL_AVX2:
+            return tavrel_display_row_avx2;
+#endif
+        default:
+            return tavrel_display_row_scalar;
+    }
+}
+
+int tavrel_display_render_with(const TavrelDisplayTables* t, int kernel, const uint16_t* src,
+                               size_t src_stride, uint16_t* dst, size_t dst_stride, size_t width,
+                               size_t rows) {
+    if (t == NULL) {
+        return TAVREL_DISPLAY_ERR_NULL;
+    }
+    const TavrelDisplayRowFn row = RowFunction(kernel);
+    if (row == NULL) {
+        return TAVREL_DISPLAY_ERR_KERNEL;
+    }
+    if (width == 0 || rows == 0) {
+        return TAVREL_DISPLAY_OK;
+    }
+    if (src == NULL || dst == NULL) {
+        return TAVREL_DISPLAY_ERR_NULL;
+    }
+    if (width > SIZE_MAX / 3 || src_stride < 3 * width || dst_stride < 3 * width) {
+        return TAVREL_DISPLAY_ERR_STRIDE;
+    }
+    for (size_t y = 0; y < rows; ++y) {
+        row(t, src + y * src_stride, dst + y * dst_stride, width);
+    }
+    return TAVREL_DISPLAY_OK;
+}
+
+int tavrel_display_render(const TavrelDisplayTables* t, const uint16_t* src, size_t src_stride,
+                          uint16_t* dst, size_t dst_stride, size_t width, size_t rows) {
+    return tavrel_display_render_with(t, TAVREL_DISPLAY_KERNEL_AUTO, src, src_stride, dst,
+                                      dst_stride, width, rows);
+}
