@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     tool::AddStatsCommand(app);
     tool::AddCompareCommand(app);
     tool::AddReportCommand(app);
+    tool::AddEditCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {
