@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
+#include "view/drawing.h"
 #include "view/overlay.h"
 
 namespace tool {
@@ -22,6 +23,7 @@ struct CompareOptions {
     double peak = 0;
     double peak2 = 0;
     std::string format = "svg";
+    bool formatGiven = false;
     std::string output;
 };
 
@@ -228,7 +230,8 @@ void RunCompare(const CompareOptions& opt) {
         "saturation", "Saturation gains (satLut)", "satLut", hdmd::kSatSize, a.reg.satLut,
         b.reg.satLut, [](int j) { return SaturationLevel(j); }, "input, nits (PQ code)");
     panels.back().xTicks = NitsPqTicks();
-    WriteOutput(opt.output, RenderOverlaySvg("Comparison", {a.label, b.label}, panels, 2));
+    WriteDrawing(opt.output, opt.formatGiven ? opt.format : "",
+                 RenderOverlaySvg("Comparison", {a.label, b.label}, panels, 2));
 }
 
 }  // namespace
@@ -248,11 +251,17 @@ void AddCompareCommand(CLI::App& app) {
     cmd->add_option("--peak", opt->peak, "Screen peak for A, nits")->check(PositiveNits());
     cmd->add_option("--peak2", opt->peak2, "Screen peak for B, nits (default: as --peak)")
         ->check(PositiveNits());
-    cmd->add_option("--format,-f", opt->format, "svg, or json (the differences as numbers)")
-        ->check(CLI::IsMember({"svg", "json"}))
-        ->capture_default_str();
+    CLI::Option* format =
+        cmd->add_option("--format,-f", opt->format,
+                        "svg, png (also chosen by an output named .png) or json (the differences "
+                        "as numbers)")
+            ->check(CLI::IsMember({"svg", "png", "json"}))
+            ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
-    cmd->callback([opt]() { RunCompare(*opt); });
+    cmd->callback([opt, format]() {
+        opt->formatGiven = format->count() > 0;
+        RunCompare(*opt);
+    });
 }
 
 }  // namespace tool

@@ -9,6 +9,7 @@
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "frames/runner.h"
+#include "view/drawing.h"
 #include "view/frame_plot.h"
 #include "view/timeline.h"
 
@@ -22,6 +23,7 @@ struct PlotOptions {
     bool keepGoing = false;
     bool timeline = false;
     std::string format = "svg";
+    bool formatGiven = false;
     std::string frames;
     double peak = 0;
 };
@@ -39,14 +41,7 @@ void RunTimeline(const PlotOptions& opt) {
     const std::string svg =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
         timeline.Svg(opt.input + ": " + std::to_string(timeline.frames()) + " frame(s)");
-    if (opt.format == "png") {
-        if (opt.output.empty() || opt.output == "-") {
-            throw Error("--format png needs --output FILE");
-        }
-        WritePng(svg, opt.output);
-        return;
-    }
-    WriteOutput(opt.output, svg);
+    WriteDrawing(opt.output, opt.formatGiven ? opt.format : "", svg);
 }
 
 void RunPlot(const PlotOptions& opt) {
@@ -93,7 +88,8 @@ void RunPlot(const PlotOptions& opt) {
         "frame " + std::to_string(count - 1) +
         (opt.frame < 0 ? (count == 1 ? ", the only one" : ", the last of " + std::to_string(count))
                        : "");
-    WriteOutput(opt.output, FramePlotSvg(f, r, runner.engine(), which));
+    WriteDrawing(opt.output, opt.formatGiven ? opt.format : "",
+                 FramePlotSvg(f, r, runner.engine(), which));
 }
 
 }  // namespace
@@ -120,11 +116,16 @@ void AddPlotCommand(CLI::App& app) {
     cmd->add_option("--frames", opt->frames,
                     "With --timeline: frames A..B-1 only (A:B, either end optional)");
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
-    cmd->add_option("--format,-f", opt->format, "svg, or png (through rsvg-convert)")
-        ->check(CLI::IsMember({"svg", "png"}))
-        ->capture_default_str();
+    CLI::Option* format =
+        cmd->add_option("--format,-f", opt->format,
+                        "svg, or png (through rsvg-convert; also chosen by an output named .png)")
+            ->check(CLI::IsMember({"svg", "png"}))
+            ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
-    cmd->callback([opt]() { RunPlot(*opt); });
+    cmd->callback([opt, format]() {
+        opt->formatGiven = format->count() > 0;
+        RunPlot(*opt);
+    });
 }
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "tavrel/TavrelAlgo.h"
+#include "view/drawing.h"
 #include "view/refresh_plot.h"
 
 namespace tool {
@@ -22,6 +23,7 @@ struct RefreshOptions {
     unsigned screenType = 1;
     double peak = 1000;
     std::string format = "json";
+    bool formatGiven = false;
     std::string output;
     bool force = false;
     bool log = false;
@@ -57,12 +59,13 @@ void RunRefresh(const RefreshOptions& opt) {
     }
     e->RefreshLut(md, opt.avgLevel, opt.avgMode, calib);
 
-    if (opt.format == "svg") {
+    if (opt.format == "svg" || opt.format == "png" ||
+        (!opt.formatGiven && WantsPng("", opt.output))) {
         const std::string title =
             "Global tone-mapping refresh - lutMode " + std::to_string(opt.lutMode) + ", maxCll " +
             std::to_string(opt.maxCll) + ", maxFall " + std::to_string(opt.maxFall) +
             ", average level " + std::to_string(opt.avgLevel) + "/1023";
-        WriteOutput(opt.output, RefreshPlotSvg(*e, title));
+        WriteDrawing(opt.output, opt.format == "svg" ? "svg" : "png", RefreshPlotSvg(*e, title));
         return;
     }
     if (opt.format == "summary") {
@@ -177,13 +180,18 @@ void AddRefreshCommand(CLI::App& app) {
                     "Screen peak, nits, finite and above 0 (used as 203..1200)")
         ->check(PositiveNits())
         ->capture_default_str();
-    cmd->add_option("--format,-f", opt->format, "json, svg or summary")
-        ->check(CLI::IsMember({"json", "svg", "summary"}))
-        ->capture_default_str();
+    CLI::Option* format =
+        cmd->add_option("--format,-f", opt->format,
+                        "json, svg, png (also chosen by an output named .png) or summary")
+            ->check(CLI::IsMember({"json", "svg", "png", "summary"}))
+            ->capture_default_str();
     cmd->add_flag("--force", opt->force, "Run RefreshLut even when CheckRefreshLut refuses");
     cmd->add_flag("--log", opt->log, "Show the library's log lines on standard error");
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
-    cmd->callback([opt]() { RunRefresh(*opt); });
+    cmd->callback([opt, format]() {
+        opt->formatGiven = format->count() > 0;
+        RunRefresh(*opt);
+    });
 }
 
 }  // namespace tool

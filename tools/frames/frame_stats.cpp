@@ -267,6 +267,44 @@ double LumaGainAt(const hdmd::HdrRegister& reg, uint32_t contentType, double nit
     return g / 1024.0;
 }
 
+FramePeaks ReadPeaks(tavrel::TavrelAlgo& e, const FrameInput& input,
+                     const tavrel::CuvaMetadata* metadata) {
+    FramePeaks r;
+    const uint32_t t = input.cfg.contentType;
+    if (t > 3) {
+        return r;
+    }
+    r.screenPeakNits = e.maxDisplayLum;
+    // The knee curve's tables reach the screen peak at their node 25/32.
+    r.sourcePeakNits = PqToNits(e, t <= 1 ? static_cast<double>(e.maxSourcePq) : 25.0 / 32.0);
+    const hdmd::StaticMetadata& sm = input.info.staticMetadata;
+    const bool light = sm.contentLightFlag == 1;
+    if (metadata != nullptr) {
+        r.contentPeakNits = PqToNits(e, metadata->maximum_maxrgb / 4095.0);
+        r.contentPeakFrom = ContentPeakFrom::kMaxRgb;
+        r.contentAverageNits = PqToNits(e, metadata->average_maxrgb / 4095.0);
+    } else {
+        if (light && sm.maxCll > 0) {
+            r.contentPeakNits = sm.maxCll;
+            r.contentPeakFrom = ContentPeakFrom::kMaxCll;
+        } else {
+            const uint32_t m = sm.maxMasteringLum;
+            r.contentPeakNits = m < 1000 || m > 10000 ? 4000.0 : m;
+            r.contentPeakFrom = ContentPeakFrom::kMastering;
+        }
+        if (light && sm.maxFall > 0) {
+            r.contentAverageNits = sm.maxFall;
+        }
+    }
+    r.outAtContentPeakNits = PqToNits(e, TableCurve(e, NitsToPq(e, r.contentPeakNits)));
+    r.clips = Clips(r.outAtContentPeakNits, r.screenPeakNits);
+    if (r.clips) {
+        const double limit = NitsToPq(e, r.screenPeakNits * (1 + kClipTolerance));
+        r.clipsAboveNits = PqToNits(e, CrossingPq(e, NitsToPq(e, r.contentPeakNits), limit));
+    }
+    return r;
+}
+
 StatsRunner::StatsRunner(bool echoLog) : log_(echoLog), runner_(new FrameRunner(log_)) {}
 
 int StatsRunner::ChosenSet() {
@@ -375,28 +413,13 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
         s.chosenSet = lastChosen_;
         s.chosenTargetNits = lastChosenNits_;
     }
-    double sourcePq = kNone;
-    if (s.cuvaCurve) {
-        sourcePq = e.maxSourcePq;
-    } else if (s.staticCurve) {
-        sourcePq = 25.0 / 32.0;  // the first node of the tables' curve at the screen peak
-    }
     s.screenPeakNits = e.maxDisplayLum;
-    if (std::isfinite(sourcePq)) {
-        const hdmd::StaticMetadata& sm = input_.info.staticMetadata;
-        if (decoded_) {
-            s.contentPeakNits = s.maxNits;
-            s.contentPeakFrom = ContentPeakFrom::kMaxRgb;
-        } else if (sm.contentLightFlag == 1 && sm.maxCll > 0) {
-            s.contentPeakNits = sm.maxCll;
-            s.contentPeakFrom = ContentPeakFrom::kMaxCll;
-        } else {
-            const uint32_t m = sm.maxMasteringLum;
-            s.contentPeakNits = m < 1000 || m > 10000 ? 4000.0 : m;
-            s.contentPeakFrom = ContentPeakFrom::kMastering;
-        }
+    if (s.cuvaCurve || s.staticCurve) {
+        const FramePeaks peaks = ReadPeaks(e, input_, decoded_ ? &meta_ : nullptr);
+        s.sourcePeakNits = peaks.sourcePeakNits;
+        s.contentPeakNits = peaks.contentPeakNits;
+        s.contentPeakFrom = peaks.contentPeakFrom;
         s.compression = s.contentPeakNits / s.screenPeakNits;
-        s.sourcePeakNits = PqToNits(e, sourcePq);
         const double inputs[kProbePoints] = {s.sourcePeakNits, s.contentPeakNits, s.avgNits,
                                              kProbeNits[0], kProbeNits[1]};
         for (int k = 0; k < kProbePoints; ++k) {
@@ -405,11 +428,8 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
                 s.gainAt[k] = LumaGainAt(result_.reg, t, inputs[k]);
             }
         }
-        s.clips = Clips(s.outAt[kAtContentPeak], s.screenPeakNits);
-        if (s.clips) {
-            const double limit = NitsToPq(e, s.screenPeakNits * (1 + kClipTolerance));
-            s.clipsAboveNits = PqToNits(e, CrossingPq(e, NitsToPq(e, s.contentPeakNits), limit));
-        }
+        s.clips = peaks.clips;
+        s.clipsAboveNits = peaks.clipsAboveNits;
     }
 
     std::string curve = CurveIdentity(e, result_.reg);

@@ -98,6 +98,22 @@ double NitsToPq(tavrel::TavrelAlgo& e, double nits);
 // the sampled codes; HLG input is taken as on a 1000-nit display.
 double LumaGainAt(const hdmd::HdrRegister& reg, uint32_t contentType, double nits);
 
+// The peaks of a frame whose curve the engine has just built (content types 0 to 3), in nits.
+struct FramePeaks {
+    double sourcePeakNits = kNone;
+    double contentPeakNits = kNone;
+    ContentPeakFrom contentPeakFrom = ContentPeakFrom::kNone;
+    // The content's average: average_maxrgb of the metadata, else MaxFALL; NaN without either.
+    double contentAverageNits = kNone;
+    double screenPeakNits = kNone;
+    double outAtContentPeakNits = kNone;
+    bool clips = false;
+    double clipsAboveNits = kNone;
+};
+// `metadata` is the frame's decoded CUVA metadata, or null when it has none the decoder took.
+FramePeaks ReadPeaks(tavrel::TavrelAlgo& e, const FrameInput& input,
+                     const tavrel::CuvaMetadata* metadata);
+
 // Runs frame documents in order on one engine and reports each.
 class StatsRunner {
   public:

@@ -6,8 +6,10 @@ GROUP is one of decode, encode, import, import_forms, frame, plot, refresh, fail
 """
 import copy
 import json
+import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -681,6 +683,72 @@ def svg_panels(svg_bytes):
     return root, [g for g in root.iter(SVG_NS + "g") if g.get("class") == "panel"]
 
 
+# Font sizes of the drawings' text classes, and the width reckoned per character (bold wider).
+FONT_SIZES = {"doc-title": 18, "title": 14, "note": 11, "tick": 10, "label": 11, "legend": 11,
+              "message": 14}
+
+
+def text_boxes(root):
+    """Every text element as (text, class, corners): its box from the anchor, the baseline and
+    the font size, turned by its rotate() transform."""
+    import math
+    import re
+    out = []
+    for t in root.iter(SVG_NS + "text"):
+        cls = (t.get("class") or "").split()
+        size = next((FONT_SIZES[c] for c in cls if c in FONT_SIZES), 11)
+        text = "".join(t.itertext())
+        w = len(text) * size * (0.68 if cls[:1] in (["title"], ["doc-title"]) else 0.6)
+        x, y = float(t.get("x")), float(t.get("y"))
+        x0 = {"middle": x - w / 2, "end": x - w}.get(t.get("text-anchor"), x)
+        corners = [(x0, y - 0.8 * size), (x0 + w, y - 0.8 * size), (x0 + w, y + 0.2 * size),
+                   (x0, y + 0.2 * size)]
+        m = re.match(r"rotate\(([-\d.]+) ([-\d.]+) ([-\d.]+)\)", t.get("transform") or "")
+        if m:
+            a, cx, cy = math.radians(float(m.group(1))), float(m.group(2)), float(m.group(3))
+            corners = [(cx + (px - cx) * math.cos(a) - (py - cy) * math.sin(a),
+                        cy + (px - cx) * math.sin(a) + (py - cy) * math.cos(a))
+                       for px, py in corners]
+        out.append((text, cls, corners))
+    return out
+
+
+def polygons_overlap(a, b):
+    """Separating axes of two convex polygons (a segment counts as one)."""
+    for poly in (a, b):
+        for i in range(len(poly)):
+            (x1, y1), (x2, y2) = poly[i], poly[(i + 1) % len(poly)]
+            nx, ny = y2 - y1, x1 - x2
+            pa = [nx * x + ny * y for x, y in a]
+            pb = [nx * x + ny * y for x, y in b]
+            if max(pa) <= min(pb) or max(pb) <= min(pa):
+                return False
+    return True
+
+
+def label_collisions(svg_bytes, curve_panel="tone-curve"):
+    """Pairs of texts whose boxes overlap, and texts that the data curve of `curve_panel`
+    crosses."""
+    root = ET.fromstring(svg_bytes)
+    boxes = text_boxes(root)
+    found = []
+    for i in range(len(boxes)):
+        for j in range(i + 1, len(boxes)):
+            if polygons_overlap(boxes[i][2], boxes[j][2]):
+                found.append((boxes[i][0], boxes[j][0]))
+    for g in root.iter(SVG_NS + "g"):
+        if g.get("id") != curve_panel:
+            continue
+        for line in g.iter(SVG_NS + "polyline"):
+            if line.get("class") != "curve":
+                continue
+            pts = [tuple(map(float, q.split(","))) for q in line.get("points").split()]
+            for text, _, box in text_boxes(g):
+                if any(polygons_overlap(box, [pts[k], pts[k + 1]]) for k in range(len(pts) - 1)):
+                    found.append((text, "the curve"))
+    return found
+
+
 class Plot(unittest.TestCase):
     PANELS = ["tone-curve", "luma-fine", "luma-coarse", "saturation", "eotf", "oetf", "degamma"]
 
@@ -702,7 +770,7 @@ class Plot(unittest.TestCase):
                     self.assertEqual(len(curves), 1, g.get("id"))
                     self.assertGreaterEqual(len(curves[0].get("points").split()), 64)
                 tone = panels[0]
-                refs = [l for l in tone.iter(SVG_NS + "line") if l.get("class") == "reference"]
+                refs = [l for l in tone.iter() if l.get("class") == "reference"]
                 self.assertEqual(len(refs), 1)
                 # Three breakpoints for every spline pair the frame's curve enables.
                 pairs = sum(frame["curve"][k]["enabled"] for k in ("areaSpline", "highAreaSpline"))
@@ -745,32 +813,100 @@ class Plot(unittest.TestCase):
                 tone, degamma = panels[0], panels[-1]
                 texts = lambda g, cls: [t.text for t in g.iter(SVG_NS + "text")
                                         if t.get("class") == cls]
-                # PQ axes: nits beside the code values.
+                # PQ axes: nits beside the code values; HLG input as the signal with its scene
+                # light.
                 labelled = ["%g (%.3f)" % (n, pq(n)) for n in nits]
-                self.assertEqual(texts(tone, "tick")[:8], labelled)
+                hlg = frame["contentType"] in (1, 3)
+                if hlg:
+                    scene = lambda e: e * e / 3 if e <= 0.5 else \
+                        (math.exp((e - 0.55991073) / 0.17883277) + 0.28466892) / 12
+                    self.assertEqual(texts(tone, "tick")[:4],
+                                     ["%.2f (%.3g)" % (e, scene(e)) for e in (.25, .5, .75, 1)])
+                else:
+                    self.assertEqual(texts(tone, "tick")[:8], labelled)
                 self.assertEqual(texts(tone, "tick tick-right"), ["%.3f" % pq(n) for n in nits])
                 self.assertEqual(texts(degamma, "tick")[:8], labelled)
-                # The source and screen peaks, as the engine has them.
+                # The peaks, as the engine and the stats rows have them, named in the legend.
                 lim = frame["curve"]["limits"]
                 static = frame["contentType"] in (2, 3)
-                source = 10000 if static else 10000 * pq_inverse(lim["maxSourcePq"])
+                row = [json.loads(l) for l in
+                       run("stats", "-f", "jsonl", path).stdout.splitlines()][-1]
                 marks = {m.get("class"): m.find(SVG_NS + "title").text for m in tone.iter()
-                         if (m.get("class") or "").startswith("peak ")}
-                self.assertEqual(marks["peak source-peak"], "source peak %.5g nits" % source)
+                         if (m.get("class") or "").startswith("peak ") and
+                         m.find(SVG_NS + "title") is not None}
+                legend = texts(tone, "legend")
                 self.assertEqual(marks["peak screen-peak"],
-                                 "screen peak %.4g nits" % lim["maxDisplayLum"])
+                                 "screen peak %.0f nits" % lim["maxDisplayLum"])
+                self.assertIn("content maximum %.0f nits" % row["contentPeakNits"],
+                              marks["peak content-max"])
+                self.assertEqual("peak source-peak" in marks, not static)
+                if not static:
+                    source = 10000 * pq_inverse(lim["maxSourcePq"])
+                    self.assertEqual(marks["peak source-peak"],
+                                     "source peak %.0f nits (the curve's estimate)" % source)
+                for m in marks.values():
+                    self.assertIn(m, legend)
                 # Static metadata: the curve drawn is the 33-node form the tables use (straight
                 # between the nodes k/32), the knee itself a thin line that leaves it.
                 lines = {p.get("class"): [tuple(map(float, q.split(",")))
                                           for q in p.get("points").split()]
                          for p in tone.iter(SVG_NS + "polyline")}
                 self.assertEqual("raw-curve" in lines, static)
-                if static:
+                if static and not hlg:  # HLG's input axis is the signal, not PQ
                     curve, raw = lines["curve"], lines["raw-curve"]
                     for k in range(31):
                         a, m, b = curve[16 * k], curve[16 * k + 8], curve[16 * k + 16]
                         self.assertAlmostEqual(m[1], (a[1] + b[1]) / 2, delta=0.02)
                     self.assertGreater(max(abs(c[1] - r[1]) for c, r in zip(curve, raw)), 0.1)
+
+
+    def test_labels_clear_of_each_other_and_of_the_curve(self):
+        hdr10 = load_frames(os.path.join(EXAMPLES, "hdr10-600.json"))[0]
+        bare = dict(hdr10, static={"maxMasteringLum": 0})  # content peak 4000 nits: clips
+        cases = [(os.path.basename(p), [p], None) for p in example_files()] + [
+            ("cuva-pq-1000 on 300 nits", [os.path.join(EXAMPLES, "cuva-pq-1000.json"),
+                                          "--peak", "300"], None),
+            ("hlg-1000 on 400 nits", [os.path.join(EXAMPLES, "hlg-1000.json"), "--peak", "400"],
+             None),
+            ("hdr10 without metadata", ["-"], json.dumps(bare).encode()),
+        ]
+        for name, args, stdin in cases:
+            with self.subTest(case=name):
+                svg = run("plot", *args, stdin=stdin).stdout
+                self.assertEqual(label_collisions(svg), [])
+                root, panels = svg_panels(svg)
+                # Both luma tables on one gain scale.
+                tops = [[t.text for t in g.iter(SVG_NS + "text") if t.get("class") == "tick"][-1]
+                        for g in panels if g.get("id") in ("luma-fine", "luma-coarse")]
+                self.assertEqual(len(set(tops)), 1, tops)
+                shades = [r for r in panels[0].iter(SVG_NS + "rect")
+                          if r.get("class") == "shade clipped" and r.find(SVG_NS + "title")
+                          is not None]
+                classes = {m.get("class") for m in panels[0].iter()}
+                if "sdr" not in name:
+                    self.assertIn("peak content-max", classes)
+                if name == "hdr10 without metadata":
+                    self.assertEqual(len(shades), 1)
+                    self.assertIn("clipped: ", shades[0].find(SVG_NS + "title").text)
+                    self.assertIn("to 4000 nits reach the screen peak",
+                                  shades[0].find(SVG_NS + "title").text)
+                elif name == "cuva-pq-1000.json":
+                    self.assertEqual(shades, [])
+                    self.assertIn("peak content-average", classes)
+
+    def test_png_by_format_or_name(self):
+        if shutil.which("rsvg-convert") is None:
+            self.skipTest("no rsvg-convert")
+        path = os.path.join(EXAMPLES, "hdr10-600.json")
+        out = os.path.join(tempfile.mkdtemp(), "plot.png")
+        for args in (["--format", "png"], ["--format", "png", "-o", out], ["-o", out]):
+            p = run("plot", path, *args)
+            data = p.stdout if "-o" not in args else open(out, "rb").read()
+            self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n", args)
+            if "-o" in args:
+                os.remove(out)
+        self.assertTrue(run("plot", path, "--format", "svg", "-o", out).returncode == 0)
+        self.assertTrue(open(out, "rb").read().startswith(b"<?xml"))
 
 
 def pq_inverse(e):

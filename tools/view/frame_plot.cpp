@@ -1,10 +1,13 @@
 // The frame plot: the tone curve (or SDR content table) beside the tables the frame filled.
 #include "view/frame_plot.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "base/common.h"
 #include "frames/frame_stats.h"
+#include "tavrel/metadata.h"
 #include "view/overlay.h"
 #include "view/panels.h"
 #include "view/svg.h"
@@ -12,7 +15,21 @@
 namespace tool {
 namespace {
 
-Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
+// A figure in nits as the plots print it: whole nits from 100 up, three digits below.
+std::string Nits(double v) {
+    return v >= 100 ? FormatNumber("%.0f", v) : FormatNumber("%.3g", v);
+}
+
+// HLG signal to the PQ code of its display light on a 1000-nit display, and back from nits.
+double HlgSignalToPq(tavrel::TavrelAlgo& e, double signal) {
+    return NitsToPq(e, 1000.0 * std::pow(e.TfHlgForward(signal), 1.2));
+}
+double NitsToHlgSignal(tavrel::TavrelAlgo& e, double nits) {
+    return e.TfHlgInverse(std::pow(std::fmax(nits, 0.0) / 1000.0, 1.0 / 1.2));
+}
+
+Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e,
+                     const tavrel::CuvaMetadata* metadata) {
     Panel p;
     p.id = "tone-curve";
     const uint32_t t = f.cfg.contentType;
@@ -29,15 +46,34 @@ Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
         p.referenceLabel = "identity";
         return p;
     }
-    p.title = "Tone curve";
-    p.xLabel = "input, nits (PQ code)";
-    p.yLabel = "output, nits (PQ code at the right)";
     p.reference = true;
-    p.referenceLabel = "diagonal (no tone mapping)";
-    for (const Tick& t : NitsPqTicks()) {
-        p.xTicks.emplace_back(t.value, t.label);
-        p.yTicks.emplace_back(t.value, FormatNumber("%g", PqToNits(e, t.value) + 0.0));
-        p.yTicksRight.push_back(FormatNumber("%.3f", t.value));
+    p.referenceLabel = t == 1 || t == 3 ? "no tone mapping (display light on 1000 nits)"
+                                        : "diagonal (no tone mapping)";
+    p.title = "Tone curve";
+    p.span = 2;
+    const bool hlg = t == 1 || t == 3;
+    p.yLabel = "output, nits (PQ-spaced)";
+    p.yRightLabel = "output, PQ code";
+    p.curveLabel = "tone curve, as the luma tables use it";
+    for (const Tick& k : NitsPqTicks()) {
+        p.yTicks.emplace_back(k.value, FormatNumber("%g", PqToNits(e, k.value) + 0.0));
+        p.yTicksRight.push_back(FormatNumber("%.3f", k.value));
+    }
+    // The input axis: PQ codes with their nits, or for HLG the signal with its scene light; the
+    // curve itself takes the PQ code of the display light (HLG as on a 1000-nit display).
+    auto inputPq = [&](double x) { return hlg ? HlgSignalToPq(e, x) : x; };
+    auto inputX = [&](double nits) { return hlg ? NitsToHlgSignal(e, nits) : NitsToPq(e, nits); };
+    if (hlg) {
+        p.xLabel = "input, HLG signal (scene light, 1 = nominal peak)";
+        for (double v : {0.25, 0.5, 0.75, 1.0}) {
+            p.xTicks.emplace_back(
+                v, FormatNumber("%.2f", v) + " (" + FormatNumber("%.3g", e.TfHlgForward(v)) + ")");
+        }
+    } else {
+        p.xLabel = "input, nits (PQ code)";
+        for (const Tick& k : NitsPqTicks()) {
+            p.xTicks.emplace_back(k.value, k.label);
+        }
     }
     const tavrel::cuva_curve& c = e.toneCurve;
     const bool knee = t == 2 || t == 3;
@@ -45,21 +81,55 @@ Panel ToneCurvePanel(const FrameInput& f, tavrel::TavrelAlgo& e) {
     // curve's 33-node piecewise-linear form (the knee itself drawn thin for reference).
     for (int i = 0; i <= 512; ++i) {
         const double x = i / 512.0;
-        p.curve.emplace_back(x, TableCurve(e, x));
+        p.curve.emplace_back(x, TableCurve(e, inputPq(x)));
         if (knee) {
-            p.rawCurve.emplace_back(x, KneeCurve(e, x));
+            p.rawCurve.emplace_back(x, KneeCurve(e, inputPq(x)));
+        }
+        if (hlg) {
+            p.referencePoints.emplace_back(x, inputPq(x));
         }
     }
-    const double sourcePq = knee ? 1.0 : static_cast<double>(e.maxSourcePq);
+    const FramePeaks peaks = ReadPeaks(e, f, metadata);
     const double screenPq = NitsToPq(e, e.maxDisplayLum);
-    p.peaks.push_back({sourcePq, TableCurve(e, sourcePq), "source-peak",
-                       "source peak " + FormatNumber("%.5g", PqToNits(e, sourcePq)) + " nits",
-                       false});
-    p.peaks.push_back({0, screenPq, "screen-peak",
-                       "screen peak " + FormatNumber("%.4g", e.maxDisplayLum) + " nits", true});
+    p.peaks.push_back({0, screenPq, "screen-peak", "screen peak " + Nits(e.maxDisplayLum) + " nits",
+                       true, Panel::Shape::kCircle});
+    if (std::isfinite(peaks.contentPeakNits)) {
+        const double x = inputX(peaks.contentPeakNits);
+        p.peaks.push_back({x, TableCurve(e, inputPq(x)), "content-max",
+                           "content maximum " + Nits(peaks.contentPeakNits) + " nits (" +
+                               ContentPeakFromName(peaks.contentPeakFrom) + ") -> " +
+                               Nits(peaks.outAtContentPeakNits) + " nits",
+                           false, Panel::Shape::kSquare});
+    }
+    if (std::isfinite(peaks.contentAverageNits)) {
+        const double x = inputX(peaks.contentAverageNits);
+        p.peaks.push_back({x, TableCurve(e, inputPq(x)), "content-average",
+                           std::string("content average ") + Nits(peaks.contentAverageNits) +
+                               " nits (" +
+                               (peaks.contentPeakFrom == ContentPeakFrom::kMaxRgb ? "average_maxrgb"
+                                                                                  : "maxFall") +
+                               ")",
+                           false, Panel::Shape::kDiamond});
+    }
+    if (!knee) {
+        const double x = inputX(peaks.sourcePeakNits);
+        p.peaks.push_back(
+            {x, TableCurve(e, inputPq(x)), "source-peak",
+             "source peak " + Nits(peaks.sourcePeakNits) + " nits (the curve's estimate)", false,
+             Panel::Shape::kCircle});
+    }
+    if (peaks.clips) {
+        p.shades.push_back({inputX(peaks.clipsAboveNits), inputX(peaks.contentPeakNits), "clipped",
+                            "clipped: " + Nits(peaks.clipsAboveNits) + " to " +
+                                Nits(peaks.contentPeakNits) + " nits reach the screen peak"});
+    }
     if (knee) {
         p.rawLabel = "knee curve (the tables use its 33 nodes)";
-        p.note = "33-node knee curve for static metadata (thin: the knee itself)";
+        p.note = "33-node knee curve for static metadata";
+        if (!hlg) {
+            p.note +=
+                "; its tables give the screen peak from " + Nits(peaks.sourcePeakNits) + " nits";
+        }
         return p;
     }
     p.note = "p " + FormatNumber("%.3g", c.p) + ", m " + FormatNumber("%.3g", c.m) + ", a " +
@@ -88,12 +158,22 @@ std::string FramePlotSvg(const FrameInput& f, const FrameResult& r, tavrel::Tavr
     std::vector<Panel> panels;
     const uint32_t t = f.cfg.contentType;
     if (t <= 4) {
-        panels.push_back(ToneCurvePanel(f, e));
+        tavrel::CuvaMetadata meta{};
+        bool decoded = false;
+        if (t <= 1) {
+            hdmd::DynMetadata md = f.info.dynMetadata;
+            decoded = DecodeDynMetadata(&md, md.payloadLength, meta) == 0 && md.dynValid == 1;
+        }
+        panels.push_back(ToneCurvePanel(f, e, decoded ? &meta : nullptr));
     }
     const hdmd::HdrRegister& g = r.reg;
     const LumaAxis axis = t == 4 ? LumaAxis::kSdrEntry : LumaAxis::kCode;
-    panels.push_back(LumaFinePanel(g, "Luma gains, fine table (lumaLutFine)", axis));
-    panels.push_back(LumaCoarsePanel(g, "Luma gains, coarse table (lumaLutCoarse)", axis, 1024));
+    Panel fine = LumaFinePanel(g, "Luma gains, fine (lumaLutFine)", axis);
+    Panel coarse = LumaCoarsePanel(g, "Luma gains, coarse (lumaLutCoarse)", axis, 1024);
+    // One gain scale for both tables, so that their heights compare.
+    fine.yMax = coarse.yMax = std::max(fine.yMax, coarse.yMax);
+    panels.push_back(fine);
+    panels.push_back(coarse);
     Panel sat = SaturationPanel(g, "Saturation gains (satLut)");
     if (t == 4) {
         sat.xLabel = "input level (SDR signal, 0..1)";

@@ -112,19 +112,28 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
               << Num(Y(t.first) + 4) << "\">" << XmlEscape(p.yTicksRight[i]) << "</text>\n";
         }
     }
+    if (!p.yRightLabel.empty()) {
+        const double rx = ox + kLeft + kPlotW + 46;
+        const double ry = oy + kTop + kPlotH / 2;
+        o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(rx)
+          << " " << Num(ry) << ")\" x=\"" << Num(rx) << "\" y=\"" << Num(ry) << "\">"
+          << XmlEscape(p.yRightLabel) << "</text>\n";
+    }
     o << "<text class=\"label\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
-      << "\" y=\"" << Num(oy + kTop + kPlotH + (p.xTicks.empty() ? 36 : 62)) << "\">"
+      << "\" y=\"" << Num(oy + kTop + kPlotH + (p.xTicks.empty() ? 36 : 66)) << "\">"
       << XmlEscape(p.xLabel) << "</text>\n";
     const double ly = oy + kTop + kPlotH / 2;
     o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << Num(ox + 18)
       << " " << Num(ly) << ")\" x=\"" << Num(ox + 18) << "\" y=\"" << Num(ly) << "\">"
       << XmlEscape(p.yLabel) << "</text>\n";
 
-    if (p.reference) {
-        o << "<line class=\"reference\" x1=\"" << Num(X(p.refX0)) << "\" y1=\""
-          << Num(Y(clampY(p.refY0))) << "\" x2=\"" << Num(X(p.refX1)) << "\" y2=\""
-          << Num(Y(clampY(p.refY1))) << "\"><title>" << XmlEscape(p.referenceLabel)
-          << "</title></line>\n";
+    for (const Panel::Shade& sh : p.shades) {
+        const double x0 = X(std::max(std::min(sh.x0, xMax), xMin));
+        const double x1 = X(std::max(std::min(sh.x1, xMax), xMin));
+        o << "<rect class=\"shade " << XmlEscape(sh.cls) << "\" x=\"" << Num(std::min(x0, x1))
+          << "\" y=\"" << Num(oy + kTop) << "\" width=\"" << Num(std::fabs(x1 - x0))
+          << "\" height=\"" << Num(kPlotH) << "\"><title>" << XmlEscape(sh.label)
+          << "</title></rect>\n";
     }
     auto polyline = [&](const char* cls, const std::vector<std::pair<double, double>>& pts,
                         const std::string& label) {
@@ -142,6 +151,14 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
         }
         o << "</polyline>\n";
     };
+    if (!p.referencePoints.empty()) {
+        polyline("reference", p.referencePoints, p.referenceLabel);
+    } else if (p.reference) {
+        o << "<line class=\"reference\" x1=\"" << Num(X(p.refX0)) << "\" y1=\""
+          << Num(Y(clampY(p.refY0))) << "\" x2=\"" << Num(X(p.refX1)) << "\" y2=\""
+          << Num(Y(clampY(p.refY1))) << "\"><title>" << XmlEscape(p.referenceLabel)
+          << "</title></line>\n";
+    }
     if (!p.message.empty()) {
         o << "<text class=\"message\" text-anchor=\"middle\" x=\"" << Num(ox + kLeft + kPlotW / 2)
           << "\" y=\"" << Num(oy + kTop + kPlotH / 2) << "\">" << XmlEscape(p.message)
@@ -152,22 +169,35 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
         }
         polyline("curve", p.curve, "");
     }
+    auto shape = [&](const Panel::Mark& m, double cx, double cy, double r,
+                     const char* prefix = "") {
+        const std::string cls = prefix + ("peak " + XmlEscape(m.cls));
+        switch (m.shape) {
+            case Panel::Shape::kSquare:
+                o << "<rect class=\"" << cls << "\" x=\"" << Num(cx - r) << "\" y=\"" << Num(cy - r)
+                  << "\" width=\"" << Num(2 * r) << "\" height=\"" << Num(2 * r) << "\">";
+                return std::string("</rect>\n");
+            case Panel::Shape::kDiamond:
+                o << "<path class=\"" << cls << "\" d=\"M" << Num(cx) << "," << Num(cy - r - 1)
+                  << " l" << Num(r + 1) << "," << Num(r + 1) << " l" << Num(-r - 1) << ","
+                  << Num(r + 1) << " l" << Num(-r - 1) << "," << Num(-r - 1) << " z\">";
+                return std::string("</path>\n");
+            case Panel::Shape::kCircle:
+                break;
+        }
+        o << "<circle class=\"" << cls << "\" cx=\"" << Num(cx) << "\" cy=\"" << Num(cy)
+          << "\" r=\"" << Num(r) << "\">";
+        return std::string("</circle>\n");
+    };
     for (const Panel::Mark& m : p.peaks) {
         if (m.level) {
             o << "<line class=\"peak " << XmlEscape(m.cls) << "\" x1=\"" << Num(ox + kLeft)
               << "\" x2=\"" << Num(ox + kLeft + kPlotW) << "\" y1=\"" << Num(Y(clampY(m.y)))
               << "\" y2=\"" << Num(Y(clampY(m.y))) << "\"><title>" << XmlEscape(m.label)
               << "</title></line>\n";
-            o << "<text class=\"peak-label\" text-anchor=\"end\" x=\""
-              << Num(ox + kLeft + kPlotW - 4) << "\" y=\"" << Num(Y(clampY(m.y)) - 4) << "\">"
-              << XmlEscape(m.label) << "</text>\n";
         } else {
-            o << "<circle class=\"peak " << XmlEscape(m.cls) << "\" cx=\"" << Num(X(m.x))
-              << "\" cy=\"" << Num(Y(clampY(m.y))) << "\" r=\"4.5\"><title>" << XmlEscape(m.label)
-              << "</title></circle>\n";
-            o << "<text class=\"peak-label\" text-anchor=\"end\" x=\"" << Num(X(m.x) - 7)
-              << "\" y=\"" << Num(Y(clampY(m.y)) + 14) << "\">" << XmlEscape(m.label)
-              << "</text>\n";
+            const std::string end = shape(m, X(m.x), Y(clampY(m.y)), 4.5);
+            o << "<title>" << XmlEscape(m.label) << "</title>" << end;
         }
     }
     for (const auto& m : p.markers) {
@@ -175,17 +205,66 @@ void DrawPanel(std::ostringstream& o, const Panel& p, double ox, double oy) {
           << Num(Y(clampY(m.second))) << "\" r=\"3.5\"><title>" << XmlEscape(p.markerLabel) << " "
           << m.first << "</title></circle>\n";
     }
-    // Legend for the reference and the markers.
-    double lx = ox + kLeft + 8;
-    double lyy = oy + kTop + 14;
-    if (p.reference && !p.referenceLabel.empty()) {
-        o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">- - "
-          << XmlEscape(p.referenceLabel) << "</text>\n";
-        lyy += 14;
-    }
-    if (!p.markers.empty() && !p.markerLabel.empty()) {
-        o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">o "
-          << XmlEscape(p.markerLabel) << "</text>\n";
+    if (p.span >= 2) {
+        // The legend right of the plot, past the right-hand ticks and their title.
+        const double lx = ox + kLeft + kPlotW + 64;
+        double ly = oy + kTop + 8;
+        auto entry = [&](const std::string& text) {
+            o << "<text class=\"legend\" x=\"" << Num(lx + 30) << "\" y=\"" << Num(ly + 4) << "\">"
+              << XmlEscape(text) << "</text>\n";
+            ly += 19;
+        };
+        auto sample = [&](const char* cls) {
+            o << "<line class=\"key " << cls << "\" x1=\"" << Num(lx) << "\" x2=\"" << Num(lx + 22)
+              << "\" y1=\"" << Num(ly) << "\" y2=\"" << Num(ly) << "\"/>\n";
+        };
+        o << "<g class=\"panel-legend\">\n";
+        if (!p.curveLabel.empty()) {
+            sample("curve");
+            entry(p.curveLabel);
+        }
+        if (!p.rawCurve.empty() && !p.rawLabel.empty()) {
+            sample("raw-curve");
+            entry(p.rawLabel);
+        }
+        if (p.reference && !p.referenceLabel.empty()) {
+            sample("reference");
+            entry(p.referenceLabel);
+        }
+        for (const Panel::Mark& m : p.peaks) {
+            if (m.level) {
+                o << "<line class=\"key peak " << XmlEscape(m.cls) << "\" x1=\"" << Num(lx)
+                  << "\" x2=\"" << Num(lx + 22) << "\" y1=\"" << Num(ly) << "\" y2=\"" << Num(ly)
+                  << "\"/>\n";
+            } else {
+                o << shape(m, lx + 11, ly, 4.5, "key ");
+            }
+            entry(m.label);
+        }
+        for (const Panel::Shade& sh : p.shades) {
+            o << "<rect class=\"key shade " << XmlEscape(sh.cls) << "\" x=\"" << Num(lx)
+              << "\" y=\"" << Num(ly - 6) << "\" width=\"22\" height=\"12\"/>\n";
+            entry(sh.label);
+        }
+        if (!p.markers.empty() && !p.markerLabel.empty()) {
+            o << "<circle class=\"key breakpoint\" cx=\"" << Num(lx + 11) << "\" cy=\"" << Num(ly)
+              << "\" r=\"3.5\"/>\n";
+            entry(p.markerLabel);
+        }
+        o << "</g>\n";
+    } else {
+        // A one-cell panel: the reference and the markers named inside the plot.
+        double lx = ox + kLeft + 8;
+        double lyy = oy + kTop + 14;
+        if (p.reference && !p.referenceLabel.empty()) {
+            o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">- - "
+              << XmlEscape(p.referenceLabel) << "</text>\n";
+            lyy += 14;
+        }
+        if (!p.markers.empty() && !p.markerLabel.empty()) {
+            o << "<text class=\"legend\" x=\"" << Num(lx) << "\" y=\"" << Num(lyy) << "\">o "
+              << XmlEscape(p.markerLabel) << "</text>\n";
+        }
     }
     o << "</g>\n";
 }
@@ -242,6 +321,10 @@ Panel TablePanel(const std::string& id, const std::string& title, const std::str
     return p;
 }
 
+double TextWidth(size_t chars, double size) {
+    return 0.6 * size * static_cast<double>(chars);
+}
+
 std::string SvgNum(double v) {
     return Num(v);
 }
@@ -257,7 +340,20 @@ void BeginSvgDocument(std::ostream& o, double width, double height, const char* 
 
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns) {
     columns = std::max(1, columns);
-    const int rows = static_cast<int>((panels.size() + columns - 1) / columns);
+    // Grid cells of each panel: left to right, a panel that does not fit its row starting the
+    // next one.
+    std::vector<std::pair<int, int>> cell;
+    int row = 0, col = 0;
+    for (const Panel& p : panels) {
+        const int span = std::min(std::max(p.span, 1), columns);
+        if (col + span > columns) {
+            ++row;
+            col = 0;
+        }
+        cell.emplace_back(row, col);
+        col += span;
+    }
+    const int rows = panels.empty() ? 0 : row + 1;
     const double w = kPanelW * columns;
     const double h = kTitleH + kPanelH * rows;
     std::ostringstream o;
@@ -269,7 +365,6 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
         ".note { font-size: 11px; fill: #555; }\n"
         ".tick { font-size: 10px; fill: #444; }\n"
         ".label { font-size: 11px; }\n"
-        ".legend { font-size: 10px; fill: #555; }\n"
         ".frame { fill: #fff; stroke: #333; stroke-width: 1; }\n"
         ".grid { stroke: #e2e2e2; stroke-width: 1; }\n"
         ".curve { fill: none; stroke: #1f5fb4; stroke-width: 2; }\n"
@@ -278,12 +373,17 @@ std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels
         ".raw-curve { fill: none; stroke: #888; stroke-width: 0.8; }\n"
         ".peak { fill: #2b8a3e; stroke: #2b8a3e; stroke-width: 1; stroke-dasharray: 3 2; }\n"
         ".peak-label { font-size: 10px; fill: #2b8a3e; }\n"
-        ".message { font-size: 14px; fill: #555; }\n");
+        ".message { font-size: 14px; fill: #555; }\n"
+        ".legend { font-size: 11px; fill: #333; }\n"
+        ".shade.clipped { fill: #e03131; fill-opacity: 0.14; stroke: none; }\n"
+        "polyline.reference { fill: none; }\n"
+        ".peak.content-max { fill: #c92a2a; stroke: #fff; stroke-dasharray: none; }\n"
+        ".peak.content-average { fill: #e67700; stroke: #fff; stroke-dasharray: none; }\n"
+        ".peak.source-peak { fill: #fff; stroke: #2b8a3e; stroke-width: 1.6; "
+        "stroke-dasharray: none; }\n");
     o << "<text class=\"doc-title\" x=\"20\" y=\"28\">" << XmlEscape(title) << "</text>\n";
     for (size_t i = 0; i < panels.size(); ++i) {
-        double ox = kPanelW * static_cast<double>(i % columns);
-        double oy = kTitleH + kPanelH * static_cast<double>(i / columns);
-        DrawPanel(o, panels[i], ox, oy);
+        DrawPanel(o, panels[i], kPanelW * cell[i].second, kTitleH + kPanelH * cell[i].first);
     }
     o << "</svg>\n";
     return o.str();

@@ -14,6 +14,10 @@ namespace tool {
 
 struct Panel {
     std::string id;  // element id of the panel group
+    // Grid cells the panel takes in its row. A panel of two or more cells has its legend in the
+    // room right of the plot, where no label meets the curve; a one-cell panel writes the legend
+    // of its reference and markers inside the plot, at the top left.
+    int span = 1;
     std::string title;
     std::string xLabel;
     std::string yLabel;
@@ -28,17 +32,30 @@ struct Panel {
     std::string note;  // one line under the title
     // Ticks by value and label; when given they replace the evenly spaced ticks of that axis.
     std::vector<std::pair<double, std::string>> xTicks, yTicks;
-    // Second labels of the y ticks, right of the plot (the PQ codes beside nits).
+    // Second labels of the y ticks, right of the plot (the PQ codes beside nits), and their title.
     std::vector<std::string> yTicksRight;
+    std::string yRightLabel;
+    std::string curveLabel;  // legend text of the data curve
+    // In place of the straight reference line: a reference drawn through these points.
+    std::vector<std::pair<double, double>> referencePoints;
+    // Ranges of x shaded over the plot's height (class "shade <cls>").
+    struct Shade {
+        double x0, x1;
+        std::string cls, label;
+    };
+    std::vector<Shade> shades;
     // A thin second curve under the data curve (class "raw-curve"), e.g. what a table samples.
     std::vector<std::pair<double, double>> rawCurve;
     std::string rawLabel;
-    // Labelled levels: a point on the curve (class "peak <cls>"), or with `level` a horizontal
-    // line at y across the plot.
+    // Labelled levels: a point on the curve (class "peak <cls>", drawn as `shape`: a circle, a
+    // square or a diamond), or with `level` a horizontal line at y across the plot. The labels
+    // go to the legend.
+    enum class Shape { kCircle, kSquare, kDiamond };
     struct Mark {
         double x, y;
         std::string cls, label;
         bool level;
+        Shape shape = Shape::kCircle;
     };
     std::vector<Mark> peaks;
     // When set, the plot area shows this text (class "message") instead of a curve.
@@ -61,7 +78,12 @@ std::string SvgNum(double v);
 // `style` as its style sheet (the rules without the style element) and the page background.
 void BeginSvgDocument(std::ostream& o, double width, double height, const char* style);
 
-// Lays the panels out in `columns` columns under a document title.
+// Width in pixels that the drawings reckon for a text of `chars` characters at `size` pixels
+// (DejaVu Sans and Arial average under 0.6 of the size per character).
+double TextWidth(size_t chars, double size);
+
+// Lays the panels out in `columns` grid cells per row under a document title; a panel that does
+// not fit the rest of a row starts the next one.
 std::string RenderSvg(const std::string& title, const std::vector<Panel>& panels, int columns);
 
 }  // namespace tool

@@ -289,27 +289,4 @@ std::string Timeline::Svg(const std::string& title) const {
     return o.str();
 }
 
-void WritePng(const std::string& svg, const std::string& path) {
-    if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0) {
-        throw Error(
-            "--format png needs rsvg-convert (Debian package librsvg2-bin); write the SVG "
-            "instead");
-    }
-    TemporaryFile file;
-    file.Write(svg);
-    auto quote = [](const std::string& s) {
-        std::string q = "'";
-        for (char c : s) {
-            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        }
-        return q + "'";
-    };
-    const std::string cmd =
-        "rsvg-convert -f png -o " + quote(path) + " " + quote(file.path()) + " 2>/dev/null";
-    const int rc = std::system(cmd.c_str());
-    if (rc != 0) {
-        throw Error("rsvg-convert could not write " + path);
-    }
-}
-
 }  // namespace tool

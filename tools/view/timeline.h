@@ -58,9 +58,6 @@ class Timeline {
     bool sawFirst_ = false;
 };
 
-// Writes `svg` as PNG to `path` through rsvg-convert; throws Error when it is missing or fails.
-void WritePng(const std::string& svg, const std::string& path);
-
 }  // namespace tool
 
 #endif  // TAVREL_TOOLS_VIEW_TIMELINE_H
