@@ -1,10 +1,14 @@
 // tavrel import-ffprobe: every video frame of an ffprobe -show_frames listing as a tool frame.
+#include <sys/stat.h>
+
+#include <fstream>
 #include <memory>
 
 #include "base/common.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/ffprobe.h"
+#include "frames/ffprobe_listing.h"
 #include "frames/syntax.h"
 
 namespace tool {
@@ -45,8 +49,32 @@ std::string ContentOf(const ImportedFrame& f, const std::string& forced, bool li
     return signal == "hlg" ? "hlg" : "hdr10";
 }
 
+// A video file (or any binary file) is recognised by its first bytes, before it is read whole.
+bool StartsLikeBinary(const std::string& path) {
+    struct stat st {};
+    if (path == "-" || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof(head));
+    return std::string(head, static_cast<size_t>(in.gcount())).find('\0') != std::string::npos;
+}
+
+std::vector<ImportedFrame> ReadFrames(const std::string& input) {
+    if (StartsLikeBinary(input)) {
+        throw Error(input + ": " + kNotFfprobeOutput);
+    }
+    const std::string text = ReadText(input);
+    try {
+        return ParseFfprobeFrames(text);
+    } catch (const Error& e) {
+        throw Error(input + ": " + e.what());
+    }
+}
+
 void RunImport(const ImportOptions& opt) {
-    const std::vector<ImportedFrame> frames = ParseFfprobeFrames(ReadText(opt.input));
+    const std::vector<ImportedFrame> frames = ReadFrames(opt.input);
     bool hasCuva = false;
     for (const ImportedFrame& f : frames) {
         hasCuva = hasCuva || f.cuva;
@@ -62,6 +90,9 @@ void RunImport(const ImportOptions& opt) {
         ++written;
         Json frame = Json::object();
         frame["name"] = "ffprobe frame " + std::to_string(f.frameIndex);
+        if (f.hasPts) {
+            frame["pts"] = f.pts;
+        }
         if (f.cuva) {
             Json comment = Json::array({kFfprobeLimits});
             for (const std::string& n : f.notes) {
@@ -85,7 +116,8 @@ void RunImport(const ImportOptions& opt) {
         try {
             JsonToMetadata(f.elements);
         } catch (const Error& e) {
-            throw Error("ffprobe frame " + std::to_string(f.frameIndex) + ": " + e.what());
+            throw Error(opt.input + ": ffprobe frame " + std::to_string(f.frameIndex) + ": " +
+                        e.what());
         }
         frame["dynamic"] = Json{{"elements", f.elements}};
         if (opt.jsonl) {
@@ -110,8 +142,9 @@ void AddImportFfprobeCommand(CLI::App& app) {
     // tavrel --help lists the one line above; the command's own help ends with the longer text.
     cmd->footer(
         "Turn every video frame of `ffprobe -show_frames` output (default text or -of json) into "
-        "frames of the tool's frame format: CUVA side data as dynamic metadata, mastering "
-        "display and content light level as static metadata (a JSON array, or JSON Lines)");
+        "frames of the tool's frame format: their pts, CUVA side data as dynamic metadata, "
+        "mastering display and content light level as static metadata (a JSON array, or JSON "
+        "Lines)");
     cmd->add_option("input", opt->input, "ffprobe output file, or - for standard input")
         ->capture_default_str();
     cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits (finite, above 0)")

@@ -1,6 +1,8 @@
 // ffprobe's CUVA side-data section written from a record, and a listing's frames read back.
 #include "frames/ffprobe.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -25,8 +27,9 @@ std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& m) {
     o << "variance_maxrgb=" << Q(m.variance_maxrgb, 4095) << "\n";
     o << "maximum_maxrgb=" << Q(m.maximum_maxrgb, 4095) << "\n";
     o << "tone_mapping_mode_flag=" << m.tone_mapping_mode << "\n";
+    // Printed without tone mapping too, as the 0 the record holds then.
+    o << "tone_mapping_param_num=" << m.tone_mapping_param_num << "\n";
     if (m.tone_mapping_mode == 1) {
-        o << "tone_mapping_param_num=" << m.tone_mapping_param_num << "\n";
         for (uint32_t i = 0; i < m.tone_mapping_param_num && i < tavrel::kMaxParamSets; ++i) {
             o << "targeted_system_display_maximum_luminance="
               << Q(m.targeted_system_display_maximum_luminance[i], 4095) << "\n";
@@ -51,7 +54,10 @@ std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& m) {
                 o << "3Spline_num=" << m.P3Spline_num[i] << "\n";
                 o << "3Spline_TH_mode=" << m.P3Spline_TH_mode[i][n > 0 ? n - 1 : 0] << "\n";
                 for (uint32_t j = 0; j < n; ++j) {
-                    o << "3Spline_TH_enable_MB=" << Q(m.P3Spline_TH_MB[i][j], 255) << "\n";
+                    // Modes 1 and 3 do not code it: the unset rational 0/0.
+                    const uint32_t mode = m.P3Spline_TH_mode[i][j];
+                    o << "3Spline_TH_enable_MB="
+                      << (mode == 0 || mode == 2 ? Q(m.P3Spline_TH_MB[i][j], 255) : "0/0") << "\n";
                     o << "3Spline_TH_enable=" << Q(m.P3Spline_TH[i][j][0], 4095) << "\n";
                     o << "3Spline_TH_Delta1=" << Q(m.P3Spline_TH[i][j][1], 1023) << "\n";
                     o << "3Spline_TH_Delta2=" << Q(m.P3Spline_TH[i][j][2], 1023) << "\n";
@@ -73,27 +79,39 @@ std::string FormatFfprobeSideData(const tavrel::CuvaMetadata& m) {
 
 namespace {
 
-// The numerator of "num/den" (or a plain integer); ffprobe prints a negative base_param_Delta for
-// two of the Delta modes, whose coded value is the magnitude.
-long Numerator(const std::string& value, const std::string& key, size_t line) {
-    return static_cast<long>(ParseFraction(ListingEntry{key, value, line}).num);
+std::string AtLine(size_t line) {
+    return "ffprobe output line " + std::to_string(line) + ": ";
 }
+
+// One printed spline segment: its 3Spline_TH_enable_MB as printed (0/0 when ffprobe's reader
+// left it unset) and the segment's elements so far.
+struct SegmentBlock {
+    ListingEntry mb;
+    Fraction mbValue;
+};
 
 // Builds the elements of one side-data section from its lines in order.
 class SectionReader {
   public:
     explicit SectionReader(ImportedFrame& f) : f_(f) { f_.elements = Json::object(); }
 
-    void line(const std::string& key, const std::string& value, size_t lineNo) {
+    void line(const ListingEntry& entry) {
+        const std::string& key = entry.key;
         if (key == "side_data_type" || key == "num_windows") {
             return;
         }
-        long v = Numerator(value, key, lineNo);
+        const size_t lineNo = entry.line;
+        // 3Spline_TH_enable_MB alone may be the unset 0/0; its segment's mode decides in finish().
+        const bool mbLine = key == "3Spline_TH_enable_MB";
+        const Fraction value = ParseFraction(entry, mbLine);
+        // ffprobe prints a negative base_param_Delta for two of the Delta modes, whose coded value
+        // is the magnitude.
+        const int64_t v = value.num;
         Json& e = f_.elements;
         auto top = [&](const char* name) { e[name] = v; };
         auto set = [&]() -> Json& {
             if (!e.contains("parameter_sets") || e["parameter_sets"].empty()) {
-                throw Error("ffprobe output line " + std::to_string(lineNo) + ": " + key +
+                throw Error(AtLine(lineNo) + key +
                             " before targeted_system_display_maximum_luminance");
             }
             return e["parameter_sets"].back();
@@ -101,8 +119,7 @@ class SectionReader {
         auto seg = [&]() -> Json& {
             Json& s = set();
             if (!s.contains("segments") || s["segments"].empty()) {
-                throw Error("ffprobe output line " + std::to_string(lineNo) + ": " + key +
-                            " before 3Spline_TH_enable_MB");
+                throw Error(AtLine(lineNo) + key + " before 3Spline_TH_enable_MB");
             }
             return s["segments"].back();
         };
@@ -114,8 +131,19 @@ class SectionReader {
         } else if (key == "tone_mapping_mode_flag") {
             top("tone_mapping_mode");
         } else if (key == "tone_mapping_param_num") {
+            // Without tone mapping ffprobe prints the count it never read, as 0.
+            if (e.contains("tone_mapping_mode") && e["tone_mapping_mode"] == 0) {
+                if (v != 0) {
+                    throw Error(AtLine(lineNo) + key + "=" + entry.value +
+                                " with tone_mapping_mode_flag=0, where it is not coded (ffprobe "
+                                "prints 0)");
+                }
+                return;
+            }
             top("tone_mapping_param_num");
             e["parameter_sets"] = Json::array();
+            modes_.clear();
+            blocks_.clear();
         } else if (key == "targeted_system_display_maximum_luminance") {
             if (!e.contains("parameter_sets")) {
                 e["parameter_sets"] = Json::array();
@@ -123,7 +151,8 @@ class SectionReader {
             Json s = Json::object();
             s["targeted_system_display_maximum_luminance"] = v;
             e["parameter_sets"].push_back(s);
-            mode_ = 0;
+            modes_.emplace_back();
+            blocks_.emplace_back();
         } else if (key == "base_enable_flag") {
             set()["Base_flag"] = v;
         } else if (key == "base_param_m_p") {
@@ -151,19 +180,17 @@ class SectionReader {
         } else if (key == "3Spline_num") {
             set()["P3Spline_num"] = v;
             set()["segments"] = Json::array();
+            blocks_.back().clear();
         } else if (key == "3Spline_TH_mode") {
-            mode_ = v;
-        } else if (key == "3Spline_TH_enable_MB") {
-            Json s = Json::object();
-            s["P3Spline_TH_mode"] = mode_;
-            if (mode_ == 0 || mode_ == 2) {
-                s["P3Spline_TH_MB"] = v;
-            }
+            set();
+            modes_.back() = entry;
+        } else if (mbLine) {
             Json& st = set();
             if (!st.contains("segments")) {
                 st["segments"] = Json::array();
             }
-            st["segments"].push_back(s);
+            st["segments"].push_back(Json::object());
+            blocks_.back().push_back(SegmentBlock{entry, value});
         } else if (key == "3Spline_TH_enable") {
             seg()["P3Spline_TH1"] = v;
         } else if (key == "3Spline_TH_Delta1") {
@@ -183,11 +210,12 @@ class SectionReader {
             }
             e["color_saturation_gain"].push_back(v);
         } else {
-            throw Error("ffprobe output line " + std::to_string(lineNo) + ": unknown key " + key);
+            throw Error(AtLine(lineNo) + "unknown key " + key);
         }
     }
 
-    // Fills in what ffprobe leaves out and notes what it cannot show.
+    // Gives each segment its mode and 3Spline_TH_enable_MB, fills in what ffprobe leaves out and
+    // notes what it cannot show.
     void finish() {
         Json& e = f_.elements;
         if (!e.contains("parameter_sets")) {
@@ -197,8 +225,8 @@ class SectionReader {
         for (size_t i = 0; i < sets.size(); ++i) {
             Json& s = sets[i];
             const std::string set = "parameter set " + std::to_string(i);
-            if (!s.contains("P3Spline_flag")) {
-                // ffprobe reads the spline flag only after base parameters.
+            if (s.value("Base_flag", Json(1)) == 0 && s.value("P3Spline_flag", Json(0)) == 0) {
+                // ffprobe reads the spline flag only after base parameters and prints 0 here.
                 s["P3Spline_flag"] = 0;
                 f_.notes.push_back(set +
                                    " has no base parameters: ffprobe does not read its "
@@ -206,20 +234,104 @@ class SectionReader {
                                    "splines, later sets and the saturation gains) are misread; "
                                    "decode the payload itself for this frame");
             }
-            if (s.contains("segments") && s["segments"].size() > 1) {
-                f_.notes.push_back(set +
-                                   ": ffprobe keeps only the last spline segment of a parameter "
-                                   "set and prints it once per segment, so segment 0 here is a "
-                                   "copy of segment 1; the original segment 0 (its values and "
-                                   "mode) is lost");
+            if (s.contains("segments")) {
+                Segments(i, s["segments"]);
             }
         }
     }
 
   private:
+    // ffprobe keeps one segment per set: it prints the last segment's mode once and its values
+    // once per segment, with the set's one 3Spline_TH_enable_MB, the last one coded (0/0 when no
+    // segment codes it).
+    void Segments(size_t i, Json& segs) {
+        if (i >= blocks_.size() || blocks_[i].size() != segs.size()) {
+            return;  // kept in step by line(); nothing to resolve otherwise
+        }
+        const std::vector<SegmentBlock>& blocks = blocks_[i];
+        const ListingEntry& modeLine = modes_[i];
+        int64_t mode = 0;
+        if (!modeLine.key.empty()) {
+            mode = ParseFraction(modeLine).num;
+        }
+        const bool coded = mode == 0 || mode == 2;
+        const size_t n = blocks.size();
+        bool guessed = false;
+        for (size_t j = 0; j < n; ++j) {
+            const SegmentBlock& b = blocks[j];
+            const std::string where = AtLine(b.mb.line) + b.mb.key + "=" + b.mb.value;
+            Json out = Json::object();
+            out["P3Spline_TH_mode"] = mode;
+            if (coded) {
+                if (b.mbValue.den == 0) {
+                    throw Error(where + " is unset, but 3Spline_TH_mode " + std::to_string(mode) +
+                                " codes it");
+                }
+                out["P3Spline_TH_MB"] = b.mbValue.num;
+            } else if (j + 1 < n && b.mbValue.den != 0) {
+                // Set before the last segment, so by an earlier one whose mode codes it (0 or 2;
+                // taken as 0). The listing does not say which.
+                out["P3Spline_TH_mode"] = 0;
+                out["P3Spline_TH_MB"] = b.mbValue.num;
+                guessed = true;
+            } else if (b.mbValue.num != 0) {
+                // The last segment's printed value is the set's one, left by the segment before.
+                const bool leftOver = n == 2 && j == 1 && blocks[0].mbValue.num == b.mbValue.num &&
+                                      blocks[0].mbValue.den == b.mbValue.den;
+                if (!leftOver) {
+                    throw Error(where + " with 3Spline_TH_mode " + std::to_string(mode) +
+                                ", which does not code it (ffprobe prints 0/0)");
+                }
+            }
+            for (const auto& item : segs[j].items()) {
+                out[item.key()] = item.value();
+            }
+            segs[j] = out;
+        }
+        if (n < 2) {
+            return;
+        }
+        const std::string set = "parameter set " + std::to_string(i);
+        std::string note = set +
+                           ": ffprobe keeps only the last spline segment of a parameter set and "
+                           "prints its mode once and its values once per segment";
+        Json first = segs[0];
+        Json last = segs[n - 1];
+        for (Json* s : {&first, &last}) {
+            s->erase("P3Spline_TH_mode");
+            s->erase("P3Spline_TH_MB");
+        }
+        if (first == last) {
+            note += ", so segment 0 here is a copy of segment " + std::to_string(n - 1) +
+                    " and the original segment 0's values are lost";
+        }
+        if (guessed) {
+            note +=
+                "; segment 0's mode is lost too, and as its 3Spline_TH_enable_MB is set, it "
+                "was 0 or 2: segment 0 takes mode 0";
+        } else {
+            note += "; segment 0's mode is lost, and it takes the one printed";
+        }
+        f_.notes.push_back(note);
+    }
+
     ImportedFrame& f_;
-    long mode_ = 0;
+    std::vector<ListingEntry> modes_;                // each set's 3Spline_TH_mode line
+    std::vector<std::vector<SegmentBlock>> blocks_;  // each set's printed segments
 };
+
+// Seconds as ffprobe prints them ("0.040000", "-0.080000"): a finite decimal number.
+double Seconds(const ListingEntry& e) {
+    const char* begin = e.value.c_str();
+    char* end = nullptr;
+    const bool decimal =
+        !e.value.empty() && e.value.find_first_not_of("0123456789.-+eE") == std::string::npos;
+    const double v = decimal ? std::strtod(begin, &end) : 0;
+    if (!decimal || end != begin + e.value.size() || !std::isfinite(v)) {
+        throw Error(AtLine(e.line) + e.key + "=" + e.value + " is not a time in seconds");
+    }
+    return v;
+}
 
 }  // namespace
 
@@ -232,8 +344,7 @@ void ReadStaticSideData(const ListingSection& sec, Json& st) {
         if (sec.type == "Mastering display metadata" && e.key == "max_luminance") {
             const Fraction f = ParseFraction(e);
             if (f.num < 0) {
-                throw Error("ffprobe output line " + std::to_string(e.line) + ": " + e.key + "=" +
-                            e.value + " is negative");
+                throw Error(AtLine(e.line) + e.key + "=" + e.value + " is negative");
             }
             st["masteringFlag"] = 1;
             st["maxMasteringLum"] = (f.num + f.den / 2) / f.den;
@@ -241,8 +352,8 @@ void ReadStaticSideData(const ListingSection& sec, Json& st) {
                    (e.key == "max_content" || e.key == "max_average")) {
             const Fraction f = ParseFraction(e);
             if (f.den != 1 || f.num < 0 || f.num > 0xffff) {
-                throw Error("ffprobe output line " + std::to_string(e.line) + ": " + e.key + "=" +
-                            e.value + " is out of range (0..65535 nits)");
+                throw Error(AtLine(e.line) + e.key + "=" + e.value +
+                            " is out of range (0..65535 nits)");
             }
             st["contentLightFlag"] = 1;
             st[e.key == "max_content" ? "maxCll" : "maxFall"] = f.num;
@@ -262,13 +373,17 @@ std::vector<ImportedFrame> ParseFfprobeFrames(const std::string& text) {
         }
         ImportedFrame f;
         f.frameIndex = lf.index;
+        if (!lf.ptsTime.key.empty()) {
+            f.hasPts = true;
+            f.pts = Seconds(lf.ptsTime);
+        }
         f.colorTransfer = lf.colorTransfer;
         for (const ListingSection& sec : lf.sideData) {
             if (sec.type.find("CUVA") != std::string::npos) {
                 f.cuva = true;
                 SectionReader r(f);
                 for (const ListingEntry& e : sec.entries) {
-                    r.line(e.key, e.value, e.line);
+                    r.line(e);
                 }
                 r.finish();
             } else {

@@ -14,6 +14,47 @@ std::string AtLine(size_t line) {
     return "ffprobe output line " + std::to_string(line) + ": ";
 }
 
+// Keeps the frame's presentation time: pts_time when printed, else best_effort_timestamp_time.
+void NoteTime(ListingFrame& f, const ListingEntry& e) {
+    if (e.value == "N/A") {
+        return;
+    }
+    if (e.key == "pts_time" || (e.key == "best_effort_timestamp_time" && f.ptsTime.key.empty())) {
+        f.ptsTime = e;
+    }
+}
+
+void NoteFrameEntry(ListingFrame& f, const ListingEntry& e) {
+    if (e.key == "media_type") {
+        f.mediaType = e.value;
+    } else if (e.key == "color_transfer") {
+        f.colorTransfer = e.value;
+    } else if (e.key == "pts_time" || e.key == "best_effort_timestamp_time") {
+        NoteTime(f, e);
+    }
+}
+
+// "[FRAME]", "[/SIDE_DATA]", ...: the lines that open and close ffprobe's sections.
+bool SectionLine(const std::string& line) {
+    size_t i = 1;
+    if (line.size() < 3 || line.front() != '[' || line.back() != ']') {
+        return false;
+    }
+    if (line[i] == '/') {
+        ++i;
+    }
+    if (i + 1 >= line.size()) {
+        return false;
+    }
+    for (; i + 1 < line.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(line[i]);
+        if (std::isupper(c) == 0 && std::isdigit(c) == 0 && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<ListingFrame> ReadTextListing(const std::string& text) {
     std::vector<ListingFrame> frames;
     std::istringstream in(text);
@@ -21,6 +62,7 @@ std::vector<ListingFrame> ReadTextListing(const std::string& text) {
     size_t lineNo = 0;
     bool inFrame = false;
     bool inSide = false;
+    bool sections = false;
     ListingFrame frame;
     ListingSection section;
     while (std::getline(in, line)) {
@@ -28,6 +70,7 @@ std::vector<ListingFrame> ReadTextListing(const std::string& text) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
+        sections = sections || SectionLine(line);
         if (line == "[FRAME]") {
             inFrame = true;
             frame = ListingFrame{};
@@ -56,12 +99,13 @@ std::vector<ListingFrame> ReadTextListing(const std::string& text) {
                     section.type = e.value;
                 }
                 section.entries.push_back(e);
-            } else if (inFrame && e.key == "media_type") {
-                frame.mediaType = e.value;
-            } else if (inFrame && e.key == "color_transfer") {
-                frame.colorTransfer = e.value;
+            } else if (inFrame) {
+                NoteFrameEntry(frame, e);
             }
         }
+    }
+    if (!sections && text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        throw Error(kNotFfprobeOutput);
     }
     return frames;
 }
@@ -79,6 +123,9 @@ class JsonListingReader {
         Skip();
         if (i_ != s_.size()) {
             Fail("text after the JSON document");
+        }
+        if (!listing_) {
+            throw Error(kNotFfprobeOutput);
         }
         return frames_;
     }
@@ -214,6 +261,7 @@ class JsonListingReader {
                 std::string inner;
                 if (path.empty() && key == "frames") {
                     inner = "frames";
+                    listing_ = true;
                 } else if (path == "frame" && key == "side_data_list") {
                     inner = "side_data_list";
                 }
@@ -273,10 +321,8 @@ class JsonListingReader {
             return;
         }
         ListingFrame& f = frames_.back();
-        if (path == "frame" && e.key == "media_type") {
-            f.mediaType = e.value;
-        } else if (path == "frame" && e.key == "color_transfer") {
-            f.colorTransfer = e.value;
+        if (path == "frame") {
+            NoteFrameEntry(f, e);
         } else if (path == "side_data" && !f.sideData.empty()) {
             if (e.key == "side_data_type") {
                 f.sideData.back().type = e.value;
@@ -288,6 +334,7 @@ class JsonListingReader {
     const std::string& s_;
     size_t i_ = 0;
     size_t line_ = 1;
+    bool listing_ = false;  // the document has ffprobe's top-level "frames" member
     std::vector<ListingFrame> frames_;
 };
 
@@ -307,7 +354,14 @@ bool Digits(const std::string& s, size_t& i, int64_t& v) {
 
 }  // namespace
 
+const char* const kNotFfprobeOutput =
+    "not ffprobe output (expected what ffprobe -show_frames prints, -of default or -of json)";
+
 std::vector<ListingFrame> ReadFfprobeListing(const std::string& text) {
+    // A video file or other binary data; no listing holds a NUL byte.
+    if (text.find('\0') != std::string::npos) {
+        throw Error(kNotFfprobeOutput);
+    }
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && text[first] == '{') {
         return JsonListingReader(text).Read();
@@ -315,7 +369,7 @@ std::vector<ListingFrame> ReadFfprobeListing(const std::string& text) {
     return ReadTextListing(text);
 }
 
-Fraction ParseFraction(const ListingEntry& e) {
+Fraction ParseFraction(const ListingEntry& e, bool unsetAllowed) {
     const std::string& s = e.value;
     const std::string where = AtLine(e.line) + e.key + "=" + s;
     size_t i = 0;
@@ -334,7 +388,7 @@ Fraction ParseFraction(const ListingEntry& e) {
         if (!Digits(s, i, f.den)) {
             throw Error(where + (i > denStart ? " is out of range" : " is not a number"));
         }
-        if (f.den == 0) {
+        if (f.den == 0 && !(unsetAllowed && f.num == 0 && !negative)) {
             throw Error(where + " has a zero denominator");
         }
     }

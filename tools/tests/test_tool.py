@@ -436,7 +436,8 @@ class Import(unittest.TestCase):
         self.assertEqual([(o["status"], o["screenPeak"]) for o in out], [(0, 600)] * 3)
 
     def test_set_without_base_parameters(self):
-        # What ffprobe prints for such a set: it stops reading the set after base_enable_flag.
+        # What ffprobe prints for such a set: it stops reading the set after base_enable_flag and
+        # prints the spline flag it never read as 0.
         text = "\n".join(["[FRAME]", "color_transfer=arib-std-b67", "[SIDE_DATA]",
                           "side_data_type=HDR Dynamic Metadata CUVA 005.1 2021",
                           "system_start_code=1", "num_windows=1", "minimum_maxrgb=1/4095",
@@ -444,8 +445,8 @@ class Import(unittest.TestCase):
                           "maximum_maxrgb=4/4095", "tone_mapping_mode_flag=1",
                           "tone_mapping_param_num=1",
                           "targeted_system_display_maximum_luminance=3000/4095",
-                          "base_enable_flag=0", "color_saturation_mapping_flag=0",
-                          "[/SIDE_DATA]", "[/FRAME]", ""])
+                          "base_enable_flag=0", "3Spline_enable_flag=0",
+                          "color_saturation_mapping_flag=0", "[/SIDE_DATA]", "[/FRAME]", ""])
         frames = run_json("import-ffprobe", stdin=text.encode())
         self.assertEqual(len(frames), 1)
         self.assertEqual(frames[0]["content"], "cuva-hlg")
