@@ -229,6 +229,16 @@ class Decode(unittest.TestCase):
                                          ["base_enable_flag=0", "3Spline_enable_flag=0"])
 
 
+    def test_no_section_for_a_payload_shorter_than_its_syntax(self):
+        # The library reads on from its frozen window; FFmpeg drops the message.
+        short = bytes.fromhex("01 00 10 02 00 30 04 AE E3")
+        self.assertEqual(sections(ffprobe(clip_with([short], "short.hevc"), "default")), [None])
+        p = run("decode", short.hex(), "--format", "ffprobe", ok=False)
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(b"payload shorter than the syntax", p.stderr)
+        self.assertIn(b"base_enable_flag=1", p.stdout)
+
+
 class Import(unittest.TestCase):
     def setUp(self):
         self.c = Cases.load()
