@@ -1,7 +1,5 @@
 // tavrel edit: a frame sequence cut, reordered, stretched or joined as its clip was, so that the
 // metadata stays on its pictures.
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -15,53 +13,10 @@
 #include "cli/frame_input.h"
 #include "frames/edit.h"
 #include "frames/frame.h"
+#include "frames/frame_spool.h"
 
 namespace tool {
 namespace {
-
-// The frames read, kept as their JSON text in an unnamed temporary file (removed by the system
-// however the run ends), so that the output can take them in any order in bounded memory.
-class FrameSpool {
-  public:
-    FrameSpool() : file_(std::tmpfile()) {
-        if (file_ == nullptr) {
-            throw Error("cannot create a temporary file for the frames");
-        }
-    }
-    ~FrameSpool() { std::fclose(file_); }
-    FrameSpool(const FrameSpool&) = delete;
-    FrameSpool& operator=(const FrameSpool&) = delete;
-
-    uint32_t Add(const std::string& text) {
-        if (fseeko(file_, 0, SEEK_END) != 0 ||
-            std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-            throw Error("cannot write the temporary file of the frames");
-        }
-        spans_.push_back({end_, text.size()});
-        end_ += text.size();
-        return static_cast<uint32_t>(spans_.size() - 1);
-    }
-    Json Get(uint32_t id) {
-        const Span& s = spans_[id];
-        text_.resize(s.size);
-        if (fseeko(file_, static_cast<off_t>(s.offset), SEEK_SET) != 0 ||
-            std::fread(&text_[0], 1, s.size, file_) != s.size) {
-            throw Error("cannot read the temporary file of the frames");
-        }
-        return Json::parse(text_);
-    }
-    size_t size() const { return spans_.size(); }
-
-  private:
-    struct Span {
-        uint64_t offset;
-        uint64_t size;
-    };
-    std::FILE* file_;
-    std::vector<Span> spans_;
-    uint64_t end_ = 0;
-    std::string text_;
-};
 
 struct EditOptions {
     std::string input;
@@ -81,7 +36,7 @@ std::vector<double> ReadInto(const std::string& path, FrameSpool& spool) {
         } catch (const Error& e) {
             throw Error(path + ": " + e.what());
         }
-        spool.Add(doc.dump());
+        spool.Add(doc);
         pts.push_back(f.hasPts && std::isfinite(f.pts) ? f.pts
                                                        : std::numeric_limits<double>::quiet_NaN());
         return true;
@@ -90,32 +45,6 @@ std::vector<double> ReadInto(const std::string& path, FrameSpool& spool) {
         throw Error(path + ": no frames");
     }
     return pts;
-}
-
-// A frame written without CUVA metadata: the same signal without its dynamic metadata.
-void MakeEmpty(Json& frame) {
-    frame.erase("dynamic");
-    frame.erase("comment");
-    const Json& c = frame["content"];
-    if (c == "cuva-pq" || c == 0) {
-        frame["content"] = "hdr10";
-    } else if (c == "cuva-hlg" || c == 1) {
-        frame["content"] = "hlg";
-    }
-}
-
-void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs) {
-    struct stat out {};
-    if (output.empty() || output == "-" || ::stat(output.c_str(), &out) != 0) {
-        return;
-    }
-    for (const std::string& in : inputs) {
-        struct stat st {};
-        if (in != "-" && ::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-            st.st_ino == out.st_ino) {
-            throw Error("cannot write " + output + ": it is an input of the run (" + in + ")");
-        }
-    }
 }
 
 void RunEdit(const EditOptions& opt) {
@@ -161,7 +90,7 @@ void RunEdit(const EditOptions& opt) {
             frame.erase("pts");
         }
         if (seq.refs[i].empty) {
-            MakeEmpty(frame);
+            RemoveCuva(frame);
         }
         ParseFrame(frame, i);  // what is written reads back as a frame
         line = frame.dump();

@@ -20,6 +20,7 @@ void AddStatsCommand(CLI::App& app);
 void AddCompareCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);
 void AddEditCommand(CLI::App& app);
+void AddSyncCommand(CLI::App& app);
 
 }  // namespace tool
 

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
     tool::AddCompareCommand(app);
     tool::AddReportCommand(app);
     tool::AddEditCommand(app);
+    tool::AddSyncCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {
