@@ -65,20 +65,26 @@ Side RunSide(const std::string& path, int frame, double peak) {
         side.curve.push_back(TableCurve(runner.engine(), k / 256.0));
     }
     char buf[64];
-    std::snprintf(buf, sizeof(buf), ", screen peak %g nits", side.stats.screenPeakNits);
+    std::snprintf(buf, sizeof(buf), ", screen peak %g nits (dotted line)",
+                  side.stats.screenPeakNits);
     side.label =
         path + " frame " + std::to_string(side.stats.index) + " (" + side.stats.name + ")" + buf;
     return side;
 }
 
-// Largest difference of two tables of gains (entries of 1/1024), in entries and in the output
-// nits it makes at each entry's input.
+// Largest difference of two tables of gains (entries of 1/1024, the gain units), over the
+// entries whose input `nits` lies within 0..10,000 nits (all of them when `nits` is empty): in
+// gain units, as a share of unity gain, and in the output nits it makes at the entry's input
+// (both outputs limited to 10,000 nits).
 Json TableDifference(const uint16_t* a, const uint16_t* b, int n, const std::vector<double>& nits) {
     int worst = 0;
     int at = 0;
     double worstNits = 0;
     int atNits = 0;
     for (int i = 0; i < n; ++i) {
+        if (!nits.empty() && !(nits[static_cast<size_t>(i)] <= 10000.0)) {
+            continue;
+        }
         const int d = std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
         if (d > worst) {
             worst = d;
@@ -86,9 +92,9 @@ Json TableDifference(const uint16_t* a, const uint16_t* b, int n, const std::vec
         }
         if (!nits.empty()) {
             // The output is the input times the gain to the power 1.8.
-            const double dn =
-                std::fabs(nits[static_cast<size_t>(i)] *
-                          (std::pow(a[i] / 1024.0, 1.8) - std::pow(b[i] / 1024.0, 1.8)));
+            const double in = nits[static_cast<size_t>(i)];
+            const double dn = std::fabs(std::fmin(in * std::pow(a[i] / 1024.0, 1.8), 10000.0) -
+                                        std::fmin(in * std::pow(b[i] / 1024.0, 1.8), 10000.0));
             if (dn > worstNits) {
                 worstNits = dn;
                 atNits = i;
@@ -96,8 +102,10 @@ Json TableDifference(const uint16_t* a, const uint16_t* b, int n, const std::vec
         }
     }
     Json o = Json::object();
-    o["maxDifferenceEntries"] = worst;
+    o["maxDifferenceEntries"] = worst;  // gain units of 1/1024
+    o["maxDifferencePercent"] = worst * 100.0 / 1024.0;
     o["atEntry"] = at;
+    o["atEntryInputNits"] = nits.empty() ? Json(nullptr) : Json(nits[static_cast<size_t>(at)]);
     if (!nits.empty()) {
         o["maxDifferenceNits"] = worstNits;
         o["atEntryNits"] = atNits;
@@ -108,13 +116,35 @@ Json TableDifference(const uint16_t* a, const uint16_t* b, int n, const std::vec
     return o;
 }
 
-std::vector<double> LumaInputNits(bool coarse, int n) {
+// Input in nits of each luma table entry: PQ light, or for HLG content the display light of its
+// scene light on a 1000-nit display.
+std::vector<double> LumaInputNits(bool coarse, int n, bool hlg) {
     std::vector<double> v;
     for (int i = 0; i < n; ++i) {
         const double code = coarse ? LumaCoarseCode(i) : LumaFineCode(i);
-        v.push_back(std::pow(code / 65536.0, 1.8) * 10000.0);
+        const double lin = std::pow(code / 65536.0, 1.8);
+        v.push_back(hlg ? 1000.0 * std::pow(lin, 1.2) : lin * 10000.0);
     }
     return v;
+}
+
+// Nits as the notes print them: whole from 100 up, three digits below.
+std::string NitsText(double v) {
+    return FormatNumber(v >= 100 ? "%.0f" : "%.3g", v);
+}
+
+// "largest difference: 41 gain units (4.0 %) at 512 nits"
+std::string DifferenceText(const Json& d) {
+    char buf[160];
+    std::snprintf(buf, sizeof(buf), "largest difference: %d gain units (%.1f %%)",
+                  d["maxDifferenceEntries"].get<int>(), d["maxDifferencePercent"].get<double>());
+    std::string t = buf;
+    if (d["atEntryInputNits"].is_number()) {
+        t += " at " + NitsText(d["atEntryInputNits"].get<double>()) + " nits";
+    } else {
+        t += " at entry " + std::to_string(d["atEntry"].get<int>());
+    }
+    return t;
 }
 
 void RunCompare(const CompareOptions& opt) {
@@ -144,12 +174,19 @@ void RunCompare(const CompareOptions& opt) {
         diff["curve"] = c;
     }
     const bool sdr = a.stats.contentType == 4 || b.stats.contentType == 4;
-    diff["lumaLutFine"] = TableDifference(a.reg.lumaLutFine, b.reg.lumaLutFine, hdmd::kLumaFineSize,
-                                          sdr ? std::vector<double>{} : LumaInputNits(false, 64));
+    const bool hlg = a.stats.contentType == 1 || a.stats.contentType == 3;
+    diff["lumaLutFine"] =
+        TableDifference(a.reg.lumaLutFine, b.reg.lumaLutFine, hdmd::kLumaFineSize,
+                        sdr ? std::vector<double>{} : LumaInputNits(false, 64, hlg));
     diff["lumaLutCoarse"] =
         TableDifference(a.reg.lumaLutCoarse, b.reg.lumaLutCoarse, hdmd::kLumaCoarseSize,
-                        sdr ? std::vector<double>{} : LumaInputNits(true, 256));
-    diff["satLut"] = TableDifference(a.reg.satLut, b.reg.satLut, hdmd::kSatSize, {});
+                        sdr ? std::vector<double>{} : LumaInputNits(true, 256, hlg));
+    std::vector<double> satNits;
+    for (int j = 0; j < hdmd::kSatSize; ++j) {
+        satNits.push_back(pq.TfPqForward(SaturationLevel(j)) * 10000.0);
+    }
+    diff["satLut"] = TableDifference(a.reg.satLut, b.reg.satLut, hdmd::kSatSize, satNits);
+    diff["satLut"]["maxDifferenceNits"] = nullptr;  // saturation gains change colour, not light
 
     if (opt.format == "json") {
         Json o = Json::object();
@@ -167,12 +204,10 @@ void RunCompare(const CompareOptions& opt) {
     c.xLabel = "input, nits (PQ code)";
     c.yLabel = "output, nits (PQ code)";
     c.xTicks = c.yTicks = NitsPqTicks();
-    char note[160];
     if (diff["curve"]["maxDifferenceNits"].is_number()) {
-        std::snprintf(note, sizeof(note), "largest difference %.4g nits at input %.5g nits",
-                      diff["curve"]["maxDifferenceNits"].get<double>(),
-                      diff["curve"]["atInputNits"].get<double>());
-        c.note = note;
+        c.note =
+            "largest difference: " + NitsText(diff["curve"]["maxDifferenceNits"].get<double>()) +
+            " nits out at " + NitsText(diff["curve"]["atInputNits"].get<double>()) + " nits in";
     } else {
         c.note = "an SDR frame has no tone curve";
     }
@@ -182,6 +217,11 @@ void RunCompare(const CompareOptions& opt) {
             pts.emplace_back(k / 256.0, s->curve[k]);
         }
         c.series.push_back(pts);
+    }
+    for (const Side* s : {&a, &b}) {
+        c.levels.push_back({pq.TfPqInverse(s->stats.screenPeakNits * 0.0001), s == &a ? 0u : 1u,
+                            (s == &a ? "A" : "B") + std::string(": screen peak ") +
+                                FormatNumber("%g", s->stats.screenPeakNits) + " nits"});
     }
     panels.push_back(c);
     auto table = [&](const char* id, const char* title, const char* key, int n, const uint16_t* ta,
@@ -200,15 +240,7 @@ void RunCompare(const CompareOptions& opt) {
         p.yMax = top;
         p.xTicks = LinearTicks(p.xMin, p.xMax);
         p.yTicks = LinearTicks(0, top);
-        const Json& d = diff[key];
-        std::snprintf(note, sizeof(note), "largest difference %d entries (entry %d)",
-                      d["maxDifferenceEntries"].get<int>(), d["atEntry"].get<int>());
-        p.note = note;
-        if (d["maxDifferenceNits"].is_number()) {
-            std::snprintf(note, sizeof(note), "; %.4g nits at %.5g nits",
-                          d["maxDifferenceNits"].get<double>(), d["atInputNits"].get<double>());
-            p.note += note;
-        }
+        p.note = DifferenceText(diff[key]);
         for (const uint16_t* t : {ta, tb}) {
             std::vector<std::pair<double, double>> pts;
             for (int i = 0; i < n; ++i) {

@@ -1,5 +1,8 @@
 // tavrel plot: runs a sequence up to the chosen frame and writes that frame's SVG picture.
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/common.h"
 #include "cli/commands.h"
@@ -26,14 +29,31 @@ struct PlotOptions {
     bool formatGiven = false;
     std::string frames;
     double peak = 0;
+    std::string peakList;       // --peak as given
+    std::vector<double> peaks;  // --timeline: one run per screen
 };
+
+// "300,600,1000" as its parts; "" as none.
+std::vector<std::string> SplitPeaks(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (!text.empty() && at <= text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        parts.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return parts;
+}
 
 void RunTimeline(const PlotOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
-    StatsRunner runner;
     Timeline timeline;
-    RunInputStats(opt.input, range, opt.peak, runner,
-                  [&](const FrameStats& s) { timeline.Add(s); });
+    const std::vector<double> peaks = opt.peaks.empty() ? std::vector<double>{0} : opt.peaks;
+    for (size_t k = 0; k < peaks.size(); ++k) {
+        StatsRunner runner;
+        RunInputStats(opt.input, range, peaks[k], runner,
+                      [&](const FrameStats& s) { timeline.Add(s, k); });
+    }
     if (timeline.frames() == 0) {
         throw Error(opt.input + ": no frames" +
                     (opt.frames.empty() ? "" : " in --frames " + opt.frames));
@@ -115,7 +135,20 @@ void AddPlotCommand(CLI::App& app) {
                   "saturation");
     cmd->add_option("--frames", opt->frames,
                     "With --timeline: frames A..B-1 only (A:B, either end optional)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
+    cmd->add_option("--peak", opt->peakList,
+                    "Screen peak of every frame, nits; with --timeline several, as 300,600,1000, "
+                    "drawn together")
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                for (std::string part : SplitPeaks(text)) {
+                    const std::string e = PositiveNits()(part);
+                    if (!e.empty()) {
+                        return e;
+                    }
+                }
+                return std::string();
+            },
+            "NITS[,NITS...]"));
     CLI::Option* format =
         cmd->add_option("--format,-f", opt->format,
                         "svg, or png (through rsvg-convert; also chosen by an output named .png)")
@@ -124,6 +157,14 @@ void AddPlotCommand(CLI::App& app) {
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt, format]() {
         opt->formatGiven = format->count() > 0;
+        opt->peaks.clear();
+        for (const std::string& part : SplitPeaks(opt->peakList)) {
+            opt->peaks.push_back(std::stod(part));
+        }
+        if (opt->peaks.size() > 1 && !opt->timeline) {
+            throw CLI::ValidationError("--peak", "several screens are drawn with --timeline only");
+        }
+        opt->peak = opt->peaks.empty() ? 0 : opt->peaks[0];
         RunPlot(*opt);
     });
 }

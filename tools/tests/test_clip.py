@@ -310,8 +310,15 @@ class Timeline(unittest.TestCase):
         slope = (ys[-1] - ys[0]) / (pqs[-1] - pqs[0])
         for y, q in zip(ys, pqs):
             self.assertAlmostEqual(y, ys[0] + slope * (q - pqs[0]), delta=0.11)
-        times = [t.text for t in root.iter(SVG_NS + "text") if "time-tick" in t.get("class", "")]
-        self.assertTrue(times and all(t.endswith(" s") for t in times), times)
+        # Time ticks at round times, evenly placed (the frames are 25 per second).
+        times = [t for t in root.iter(SVG_NS + "text") if "time-tick" in t.get("class", "")]
+        seconds = [float(t.get("data-seconds")) for t in times]
+        step = seconds[1] - seconds[0]
+        self.assertIn(round(step, 6), (0.1, 0.2, 0.5, 1, 2, 5, 10))
+        self.assertEqual([t.text for t in times], ["%.1f s" % (k * step) for k in range(len(times))])
+        xs = [float(t.get("x")) for t in times]
+        for k, x in enumerate(xs):
+            self.assertAlmostEqual(x, xs[0] + k * (xs[1] - xs[0]), delta=0.2)
         # One frame per column: a marker for every refused frame and every curve change.
         marks = lambda kind: sorted(int(m.get("data-first")) for m in root.iter()
                                     if m.get("class") == "marker " + kind)
@@ -330,8 +337,49 @@ class Timeline(unittest.TestCase):
         self.assertEqual(covered, {r["index"]: r["saturation"] for r in rows})
         series = {g.get("id") for g in root.iter(SVG_NS + "g") if g.get("class") == "series-group"
                   and g.find(SVG_NS + "polygon") is not None}
-        self.assertEqual(series, {"series-max-maxrgb", "series-avg-maxrgb", "series-screen-peak",
+        self.assertEqual(series, {"series-content-peak", "series-avg-maxrgb",
+                                  "series-screen-peak", "series-out-at-content",
                                   "series-out-at-source", "series-set-peak"})
+        # The screen peak and the output at the source peak are often equal: both dashed
+        # edges of their own, drawn after the other lines.
+        groups = [g.get("id") for g in root.iter(SVG_NS + "g") if g.get("class") == "series-group"]
+        self.assertEqual(groups[-2:], ["series-out-at-source", "series-screen-peak"])
+        for g in root.iter(SVG_NS + "g"):
+            if g.get("id") in ("series-screen-peak", "series-out-at-source"):
+                self.assertIsNotNone(g.find(SVG_NS + "polyline"))
+        # The clipping band marks the frames that clip, one column each.
+        clipped = sorted(int(r.get("data-first")) for r in root.iter(SVG_NS + "rect")
+                         if r.get("class") == "clip-band")
+        self.assertEqual(clipped, [r["index"] for r in rows if r["clips"]])
+        self.assertGreater(len(clipped), 0)
+        # The legend names every line, mark and band.
+        legend = next(g for g in root.iter(SVG_NS + "g") if g.get("id") == "legend")
+        texts = " | ".join(t.text for t in legend.iter(SVG_NS + "text"))
+        for words in ("content peak", "average maxrgb", "screen peak 1000 nits",
+                      "curve output at the content peak", "curve output at the source peak",
+                      "chosen set's target peak", "refused frame(s)", "changed",
+                      "saturation mapping on", "saturation mapping off", "clips: share"):
+            self.assertIn(words, texts)
+
+    def test_several_screens(self):
+        path = generated(60, "seq60.jsonl")
+        root = svg_root(run("plot", "--timeline", "--peak", "300,600,1000", path).stdout)
+        ids = {g.get("id") for g in root.iter(SVG_NS + "g")}
+        for sc, peak in enumerate((300, 600, 1000)):
+            suffix = "-s%d" % sc if sc else ""
+            self.assertIn("series-screen-peak" + suffix, ids)
+            self.assertIn("series-out-at-content" + suffix, ids)
+            rows = stats_rows(path, "--peak", str(peak))
+            band = next(g for g in root.iter(SVG_NS + "g") if g.get("id") == "clipping" + suffix)
+            self.assertEqual(sorted(int(r.get("data-first")) for r in band.iter(SVG_NS + "rect")
+                                    if r.get("class") == "clip-band"),
+                             [r["index"] for r in rows if r["clips"]], peak)
+        legend = " ".join(t.text for t in root.iter(SVG_NS + "text"))
+        for peak in (300, 600, 1000):
+            self.assertIn("screen %d nits: its peak" % peak, legend)
+        p = run("plot", path, "--peak", "300,600", ok=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("with --timeline only", p.stderr.decode())
 
     def test_range_and_png(self):
         path = generated(60, "seq60.jsonl")
@@ -375,8 +423,14 @@ class Compare(unittest.TestCase):
                 d = out["differences"]
                 for table in ("lumaLutFine", "lumaLutCoarse", "satLut"):
                     a, b = fa["register"][table], fb["register"][table]
-                    self.assertEqual(d[table]["maxDifferenceEntries"],
-                                     max(abs(x - y) for x, y in zip(a, b)), table)
+                    # Over the entries that sample 0..10,000 nits: the last seven coarse
+                    # entries lie above the signal's range.
+                    inside = len(a) - 7 if table == "lumaLutCoarse" else len(a)
+                    worst = max(abs(x - y) for x, y in zip(a[:inside], b[:inside]))
+                    self.assertEqual(d[table]["maxDifferenceEntries"], worst, table)
+                    self.assertAlmostEqual(d[table]["maxDifferencePercent"], worst / 10.24)
+                    for k in ("atEntryInputNits", "atInputNits"):
+                        self.assertLessEqual(d[table][k], 10000, (table, k))
                 self.assertEqual(out["a"]["name"], fa["name"])
                 self.assertEqual(out["b"]["name"], fb["name"])
                 if name == "same frame":
@@ -390,6 +444,13 @@ class Compare(unittest.TestCase):
                          ["tone-curve", "luma-fine", "luma-coarse", "saturation"])
         for g in panels:
             self.assertEqual(len(g.findall(SVG_NS + "polyline")), 2, g.get("id"))
+            note = next(t.text for t in g.iter(SVG_NS + "text") if t.get("class") == "note")
+            self.assertRegex(note, r"^largest difference: [0-9.]+ (gain units \([0-9.]+ %\)|"
+                             r"nits out) at [0-9.]+ nits", g.get("id"))
+        # Each frame's screen peak as a line across the curve panel.
+        levels = sorted(l.find(SVG_NS + "title").text for l in panels[0].iter(SVG_NS + "line")
+                        if "level" in l.get("class", ""))
+        self.assertEqual(levels, ["A: screen peak 600 nits", "B: screen peak 1000 nits"])
         ticks = [t.text for t in panels[0].iter(SVG_NS + "text")
                  if "x-tick" in t.get("class", "")]
         self.assertEqual([t.split(" ")[0] for t in ticks], NITS_TICKS)

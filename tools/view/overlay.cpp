@@ -55,6 +55,12 @@ void Draw(std::ostringstream& o, const OverlayPanel& p, double ox, double oy) {
     o << "<text class=\"label\" text-anchor=\"middle\" transform=\"rotate(-90 " << SvgNum(ox + 14)
       << " " << SvgNum(ly) << ")\" x=\"" << SvgNum(ox + 14) << "\" y=\"" << SvgNum(ly) << "\">"
       << XmlEscape(p.yLabel) << "</text>\n";
+    for (const OverlayPanel::Level& l : p.levels) {
+        o << "<line class=\"level level-" << l.series << "\" stroke=\"" << kColors[l.series % 4]
+          << "\" x1=\"" << SvgNum(ox + kLeft) << "\" x2=\"" << SvgNum(ox + kLeft + kPlotW)
+          << "\" y1=\"" << SvgNum(Y(l.y)) << "\" y2=\"" << SvgNum(Y(l.y)) << "\"><title>"
+          << XmlEscape(l.label) << "</title></line>\n";
+    }
     for (size_t k = 0; k < p.series.size(); ++k) {
         if (p.series[k].empty()) {
             continue;
@@ -123,7 +129,8 @@ std::string RenderOverlaySvg(const std::string& title, const std::vector<std::st
                      ".frame { fill: #fff; stroke: #333; }\n"
                      ".grid { stroke: #e4e4e4; }\n"
                      ".series { fill: none; stroke-width: 1.8; }\n"
-                     ".series-1 { stroke-dasharray: 6 3; }\n");
+                     ".series-1 { stroke-dasharray: 6 3; }\n"
+                     ".level { stroke-width: 1.2; stroke-dasharray: 2 3; }\n");
     o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << XmlEscape(title) << "</text>\n";
     for (size_t k = 0; k < names.size(); ++k) {
         o << "<text class=\"legend\" x=\"20\" y=\"" << 44 + 14 * static_cast<int>(k) << "\" fill=\""

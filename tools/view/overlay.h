@@ -22,6 +22,14 @@ struct OverlayPanel {
     std::vector<Tick> xTicks, yTicks;
     // One polyline per series (class "series series-<k>"); empty series are left out.
     std::vector<std::vector<std::pair<double, double>>> series;
+    // Horizontal lines across the plot in the colour of a series (class "level level-<k>"),
+    // e.g. each frame's screen peak, with a tooltip.
+    struct Level {
+        double y;
+        size_t series;
+        std::string label;
+    };
+    std::vector<Level> levels;
 };
 
 // Ticks at the PQ positions of the labelled nits values, labelled "nits (PQ code)".

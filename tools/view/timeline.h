@@ -26,36 +26,57 @@ struct Envelope {
     bool valid() const { return lo == lo; }
 };
 
-// Quantities of a column, in nits.
-enum Series { kMaxRgb, kAvgRgb, kScreenPeak, kOutAtSource, kSetPeak, kSeriesCount };
+// Quantities of a column that do not depend on the screen, in nits.
+enum Series { kContentPeak, kAvgRgb, kSeriesCount };
+// Quantities of a column for one screen, in nits.
+enum ScreenSeries { kScreenPeak, kOutAtContent, kOutAtSource, kSetPeak, kScreenSeriesCount };
+
+// What the frames of a column did on one screen.
+struct ScreenColumn {
+    Envelope series[kScreenSeriesCount];
+    size_t refused = 0;
+    size_t changed = 0;
+    size_t saturationOn = 0;
+    size_t clipping = 0;  // frames whose curve takes the content peak above the screen peak
+    size_t ran = 0;
+    Envelope clippedPixels;  // measured share of clipped pixels, 0..1, where measured
+    void Merge(const ScreenColumn& o);
+};
 
 struct TimelineColumn {
     size_t first = 0;  // frame indices in the column
     size_t last = 0;
     double ptsFirst = kNone;
+    double ptsLast = kNone;
     Envelope series[kSeriesCount];
-    size_t refused = 0;
-    size_t changed = 0;
-    size_t saturationOn = 0;
-    size_t ran = 0;
+    std::vector<ScreenColumn> screens;  // one per screen, in the order they were added
     void Merge(const TimelineColumn& o);
 };
 
 class Timeline {
   public:
-    void Add(const FrameStats& s);
+    // Adds a frame's row on screen `screen` (0 for the first). The first screen's frames lay
+    // the columns out; a later screen's frames, added after all of the first's, join the columns
+    // of their indices.
+    void Add(const FrameStats& s, size_t screen = 0);
+    // The measured share (0..1) of the frame's pixels that the screen clips.
+    void AddClippedShare(size_t index, double share, size_t screen = 0);
     const std::vector<TimelineColumn>& columns() const { return columns_; }
     size_t framesPerColumn() const { return width_; }
     size_t frames() const { return frames_; }
+    size_t screens() const { return screens_; }
     // The SVG document; its element ids and classes are what the report's script reads.
     std::string Svg(const std::string& title) const;
 
   private:
+    TimelineColumn* ColumnOf(size_t index);
     std::vector<TimelineColumn> columns_;
     size_t width_ = 1;  // frames per column, a power of two
     size_t frames_ = 0;
     size_t firstIndex_ = 0;
     bool sawFirst_ = false;
+    size_t screens_ = 0;
+    std::vector<size_t> addedOn_;  // frames added on each screen
 };
 
 }  // namespace tool
