@@ -43,13 +43,13 @@ static int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-/* Fills out[v] for v = 0..count-1 with the look-up through the n points (xs[k], ys[k]): the last
- * point k with xs[k] <= v, none giving ys[0], the last point giving ys[n-1], any other one
- * interpolated towards point k + 1 (whose x is above v) with rounding to nearest, halves up.
- * The points need not be ordered. Along a run of v that share the same bracketing point the
+/* Fills out[v] for v = 0..count-1 with scale times the look-up through the n points (xs[k],
+ * ys[k]): the last point k with xs[k] <= v, none giving ys[0], the last point giving ys[n-1], any
+ * other one interpolated towards point k + 1 (whose x is above v), rounded to nearest, halves
+ * up. The points need not be ordered. Along a run of v that share the same bracketing point the
  * rounded quotient is carried forward, so a whole table costs one division per run. */
-static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint16_t* out, uint32_t count,
-                   int16_t* last) {
+static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint32_t scale, uint32_t* out,
+                   uint32_t count, int16_t* last) {
     for (uint32_t v = 0; v < count; ++v) {
         last[v] = -1;
     }
@@ -60,21 +60,22 @@ static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint16_t* out,
     }
     int cur = -1;
     int fresh = 0;
-    int64_t q = 0, r = 0, den2 = 1, stepQ = 0, stepR = 0;
+    int64_t q = 0, r = 0, den2 = 1, stepQ = 0, stepR = 0, y0 = 0;
     for (uint32_t v = 0; v < count; ++v) {
         if (last[v] > cur) {
             cur = last[v];
             fresh = 1;
         }
         if (cur < 0) {
-            out[v] = ys[0];
+            out[v] = ys[0] * scale;
         } else if (cur == n - 1) {
-            out[v] = ys[n - 1];
+            out[v] = ys[n - 1] * scale;
         } else {
             if (fresh) {
                 /* y = y0 + floor((2 dy (v - x0) + den) / (2 den)), den = x1 - x0 > 0. */
                 const int64_t x0 = xs[cur];
-                const int64_t dy2 = 2 * ((int64_t)ys[cur + 1] - ys[cur]);
+                const int64_t dy2 = 2 * (int64_t)scale * ((int64_t)ys[cur + 1] - ys[cur]);
+                y0 = (int64_t)scale * ys[cur];
                 den2 = 2 * ((int64_t)xs[cur + 1] - x0);
                 const int64_t num = dy2 * ((int64_t)v - x0) + den2 / 2;
                 q = FloorDiv(num, den2);
@@ -90,8 +91,14 @@ static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint16_t* out,
                     ++q;
                 }
             }
-            out[v] = (uint16_t)(ys[cur] + q);
+            out[v] = (uint32_t)(y0 + q);
         }
+    }
+}
+
+static void Narrow(const uint32_t* from, uint16_t* to, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        to[i] = (uint16_t)from[i];
     }
 }
 
@@ -153,7 +160,8 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
 
     /* EOTF: 10-bit code to E. */
     SegmentPositions(&w[kEotfHeader], 1023, xs);
-    Expand(xs, &w[kEotfLut], kLutPoints, t->eotf, 1024, t->last);
+    Expand(xs, &w[kEotfLut], kLutPoints, 1, t->work, 1024, t->last);
+    Narrow(t->work, t->eotf, 1024);
     t->eotf[1024] = t->eotf[1025] = 0;
 
     /* OETF: T to the 12-bit PQ code O. */
@@ -161,7 +169,8 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
     memcpy(ys, &w[kOetfLut], kLutPoints * sizeof ys[0]);
     Limit(ys, kLutPoints, 4095);
     SegmentPositions(&w[kOetfHeader], 65535, xs);
-    Expand(xs, ys, kLutPoints, t->oetf, 65536, t->last);
+    Expand(xs, ys, kLutPoints, 1, t->work, 65536, t->last);
+    Narrow(t->work, t->oetf, 65536);
     t->oetf[65536] = t->oetf[65537] = 0;
 
     /* Gain by L: the fine points below the split, the coarse ones from it on (positions taken
@@ -170,12 +179,13 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
         xs[i] = 1 + 32 * i;
     }
     const uint32_t fineCount = split < 65536 ? split : 65536;
-    Expand(xs, &w[kLumaFine], 64, t->gain, fineCount, t->last);
+    Expand(xs, &w[kLumaFine], 64, TAVREL_DISPLAY_GAIN_SCALE, t->gain, fineCount, t->last);
     if (split < 65536) {
         for (uint32_t i = 0; i < 256; ++i) {
             xs[i] = 256 * i;
         }
-        Expand(xs, &w[kLumaCoarse], 256, t->gain + split, 65536 - split, t->last);
+        Expand(xs, &w[kLumaCoarse], 256, TAVREL_DISPLAY_GAIN_SCALE, t->gain + split, 65536 - split,
+               t->last);
     }
 
     /* Saturation gain by PQ code, then by L through the OETF. */
@@ -185,9 +195,9 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
     for (uint32_t j = 0; j < 256; ++j) {
         xs[16 + j] = 66 + (16 * j < 4029 ? 16 * j : 4029);
     }
-    Expand(xs, &w[kSat], kSatPoints, t->sat, 4096, t->last);
+    Expand(xs, &w[kSat], kSatPoints, TAVREL_DISPLAY_SAT_SCALE, t->satByCode, 4096, t->last);
     for (uint32_t l = 0; l < 65536; ++l) {
-        t->gain_sat[l] = (uint32_t)t->gain[l] | ((uint32_t)t->sat[t->oetf[l]] << 16);
+        t->sat[l] = t->satByCode[t->oetf[l]];
     }
 
     /* Degamma: O' to the panel code D. */
@@ -196,46 +206,68 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
     for (uint32_t i = 0; i < kLutPoints; ++i) {
         xs[i] = 16 * i < 4095 ? 16 * i : 4095;
     }
-    Expand(xs, ys, kLutPoints, t->degamma, 4096, t->last);
+    Expand(xs, ys, kLutPoints, 1, t->work, 4096, t->last);
+    Narrow(t->work, t->degamma, 4096);
     t->degamma[4096] = t->degamma[4097] = 0;
+    for (uint32_t v = 0; v < 65536; ++v) {
+        t->panel[v] = t->degamma[t->oetf[v]];
+    }
+    t->panel[65536] = t->panel[65537] = 0;
     return TAVREL_DISPLAY_OK;
 }
 
-/* O' = round(Yo + s/1024 (O - Yo)) with Yo = yn / 10000, clamped to 0..4095:
- * round((1024 yn + s (10000 O - yn)) / 10240000), halves up. */
-static uint32_t Saturate(uint32_t o, int64_t yn, int64_t s) {
-    const int64_t den = 1024 * (int64_t)TAVREL_DISPLAY_WSUM;
-    const int64_t num = 1024 * yn + s * ((int64_t)TAVREL_DISPLAY_WSUM * o - yn);
-    const int64_t v = FloorDiv(num + den / 2, den);
-    return v < 0 ? 0 : v > 4095 ? 4095 : (uint32_t)v;
+/* T = min(65535, round(E gain)), the gain in units of 2^-18. */
+static uint32_t Apply(uint32_t e, uint32_t gain) {
+    const uint64_t v =
+        ((uint64_t)e * gain + (1u << (TAVREL_DISPLAY_GAIN_SHIFT - 1))) >> TAVREL_DISPLAY_GAIN_SHIFT;
+    return v > 65535 ? 65535 : (uint32_t)v;
 }
 
-static uint32_t Apply(uint32_t e, uint32_t gain) {
-    const uint32_t v = (e * gain + 512) >> 10; /* at most 65535 * 65535 + 512 < 2^32 */
-    return v > 65535 ? 65535 : v;
+static uint32_t Min(uint32_t a, uint32_t b) {
+    return a < b ? a : b;
+}
+
+/* O' = Yo + s/1024 (O - Yo) with Yo = yn / 10000 and s/1024 = sat / SAT_ONE, rounded and clamped
+ * to 0..4095, as round((a + b O) / (10000 SAT_ONE)) with a = (SAT_ONE - sat) yn and
+ * b = 10000 sat. The numerator is at least -2^50 (|a| < 2^50), so adding 2^20 denominators
+ * makes it positive for an unsigned division by the constant, which floors. */
+static uint32_t Saturate(int64_t a, int64_t b, uint32_t o) {
+    const uint64_t den = (uint64_t)TAVREL_DISPLAY_WSUM * TAVREL_DISPLAY_SAT_ONE;
+    const uint64_t lift = (uint64_t)1 << 20;
+    const uint64_t num = (uint64_t)(a + b * o) + den / 2 + lift * den;
+    const uint64_t v = num / den;
+    const uint64_t low = v < lift ? lift : v;
+    return (uint32_t)(low > lift + 4095 ? 4095 : low - lift);
 }
 
 void tavrel_display_row_scalar(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
                                size_t width) {
     for (size_t i = 0; i < width; ++i) {
         const uint16_t* p = src + 3 * i;
-        const uint32_t er = t->eotf[p[0] > 1023 ? 1023 : p[0]];
-        const uint32_t eg = t->eotf[p[1] > 1023 ? 1023 : p[1]];
-        const uint32_t eb = t->eotf[p[2] > 1023 ? 1023 : p[2]];
+        uint16_t* q = dst + 3 * i;
+        const uint32_t er = t->eotf[Min(p[0], 1023)];
+        const uint32_t eg = t->eotf[Min(p[1], 1023)];
+        const uint32_t eb = t->eotf[Min(p[2], 1023)];
         uint32_t l = er > eg ? er : eg;
         l = l > eb ? l : eb;
-        const uint32_t gs = t->gain_sat[l];
-        const uint32_t gain = gs & 0xffff;
-        const int64_t s = gs >> 16;
-        const uint32_t or_ = t->oetf[Apply(er, gain)];
-        const uint32_t og = t->oetf[Apply(eg, gain)];
-        const uint32_t ob = t->oetf[Apply(eb, gain)];
+        const uint32_t gain = t->gain[l];
+        const uint32_t sat = t->sat[l];
+        const uint32_t tr = Apply(er, gain), tg = Apply(eg, gain), tb = Apply(eb, gain);
+        if (sat == TAVREL_DISPLAY_SAT_ONE) {
+            /* O' = O. */
+            q[0] = t->panel[tr];
+            q[1] = t->panel[tg];
+            q[2] = t->panel[tb];
+            continue;
+        }
+        const uint32_t or_ = t->oetf[tr], og = t->oetf[tg], ob = t->oetf[tb];
         const int64_t yn = (int64_t)TAVREL_DISPLAY_WR * or_ + (int64_t)TAVREL_DISPLAY_WG * og +
                            (int64_t)TAVREL_DISPLAY_WB * ob;
-        uint16_t* q = dst + 3 * i;
-        q[0] = t->degamma[Saturate(or_, yn, s)];
-        q[1] = t->degamma[Saturate(og, yn, s)];
-        q[2] = t->degamma[Saturate(ob, yn, s)];
+        const int64_t a = ((int64_t)TAVREL_DISPLAY_SAT_ONE - sat) * yn;
+        const int64_t b = (int64_t)TAVREL_DISPLAY_WSUM * sat;
+        q[0] = t->degamma[Saturate(a, b, or_)];
+        q[1] = t->degamma[Saturate(a, b, og)];
+        q[2] = t->degamma[Saturate(a, b, ob)];
     }
 }
 

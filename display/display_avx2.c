@@ -1,7 +1,11 @@
-/* The pixel loop with AVX2: eight pixels at a time, table look-ups by gather, the saturation step
- * in double precision. The doubles hold every product exactly (below 2^53), and a correctly
- * rounded quotient of an integer by 10240000 that is below 2^23 never crosses an integer it does
- * not equal, so flooring it gives the reference's integer result. */
+/* The pixel loop with AVX2, in blocks of pixels and stage by stage, so that the table look-ups of
+ * many pixels are in flight at once: the look-ups run as plain loads (gathers are slower than
+ * loads on some processors), the arithmetic runs eight lanes wide.
+ *
+ * The gain step splits the gain into its high and low bits so that every product fits 32 bits.
+ * The saturation step runs in double precision: every product and sum there is an integer below
+ * 2^53 and so exact, and the quotient by the denominator, taken with the reciprocal, is set
+ * right by its remainder, which is exact too. Both give the reference's integers bit for bit. */
 #include "display_internal.h"
 
 #ifdef TAVREL_DISPLAY_X86
@@ -9,79 +13,119 @@
 
 #define TAVREL_AVX2 __attribute__((target("avx2")))
 
-/* 16-bit table entries at 32-bit indices (each table has a spare element at its end). */
-TAVREL_AVX2 static inline __m256i Look16(const uint16_t* table, __m256i index) {
-    const __m256i v = _mm256_i32gather_epi32((const int*)(const void*)table, index, 2);
-    return _mm256_and_si256(v, _mm256_set1_epi32(0xffff));
-}
+enum { kBlock = 64 };
 
-TAVREL_AVX2 static inline __m256i Apply(__m256i e, __m256i gain) {
-    const __m256i v = _mm256_srli_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(e, gain), _mm256_set1_epi32(512)), 10);
+/* min(65535, round(e gain / 2^18)) = min(65535, (e gh + ((e gl + 2^17) >> 10)) >> 8) with
+ * gh = gain >> 10, gl = gain & 1023; e gh < 2^30. */
+TAVREL_AVX2 static inline __m256i Apply(__m256i e, __m256i gh, __m256i gl) {
+    const __m256i low = _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(e, gl), _mm256_set1_epi32(1 << 17)), 10);
+    const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(e, gh), low), 8);
     return _mm256_min_epu32(v, _mm256_set1_epi32(65535));
 }
 
-/* round((1024 yn + s (10000 o - yn)) / 10240000), halves up, on four lanes. */
-TAVREL_AVX2 static inline __m128i Saturate4(__m128i o, __m128i yn, __m128i s) {
-    const __m128i d = _mm_sub_epi32(_mm_mullo_epi32(o, _mm_set1_epi32(TAVREL_DISPLAY_WSUM)), yn);
-    const __m256d num =
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(yn), _mm256_set1_pd(1024.0)),
-                      _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(s), _mm256_cvtepi32_pd(d)),
-                                    _mm256_set1_pd(5120000.0)));
-    const __m256d q = _mm256_floor_pd(_mm256_div_pd(num, _mm256_set1_pd(10240000.0)));
+/* clamp(round((a + b o) / den), 0, 4095) on four lanes, a and b exact doubles. */
+TAVREL_AVX2 static inline __m128i Saturate4(__m256d a, __m256d b, __m128i o) {
+    const __m256d den = _mm256_set1_pd(TAVREL_DISPLAY_SAT_DEN);
+    const __m256d num = _mm256_add_pd(_mm256_add_pd(a, _mm256_mul_pd(b, _mm256_cvtepi32_pd(o))),
+                                      _mm256_set1_pd(TAVREL_DISPLAY_SAT_HALF));
+    __m256d q = _mm256_floor_pd(_mm256_mul_pd(num, _mm256_set1_pd(1.0 / TAVREL_DISPLAY_SAT_DEN)));
+    const __m256d r = _mm256_sub_pd(num, _mm256_mul_pd(q, den));
+    const __m256d one = _mm256_set1_pd(1.0);
+    q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, den, _CMP_GE_OQ), one));
+    q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
+    q = _mm256_min_pd(_mm256_max_pd(q, _mm256_setzero_pd()), _mm256_set1_pd(4095.0));
     return _mm256_cvttpd_epi32(q);
 }
 
-TAVREL_AVX2 static inline __m256i Saturate(__m256i o, __m256i yn, __m256i s) {
-    const __m128i lo =
-        Saturate4(_mm256_castsi256_si128(o), _mm256_castsi256_si128(yn), _mm256_castsi256_si128(s));
-    const __m128i hi = Saturate4(_mm256_extracti128_si256(o, 1), _mm256_extracti128_si256(yn, 1),
-                                 _mm256_extracti128_si256(s, 1));
-    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(4095));
+/* O' for the three channels of four pixels from their O and s. */
+TAVREL_AVX2 static inline void Saturate(const uint32_t* o0, const uint32_t* o1, const uint32_t* o2,
+                                        const uint32_t* s, uint32_t* p0, uint32_t* p1,
+                                        uint32_t* p2) {
+    const __m128i r = _mm_loadu_si128((const __m128i*)(const void*)o0);
+    const __m128i g = _mm_loadu_si128((const __m128i*)(const void*)o1);
+    const __m128i b = _mm_loadu_si128((const __m128i*)(const void*)o2);
+    const __m128i sat = _mm_loadu_si128((const __m128i*)(const void*)s);
+    const __m128i yn =
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(TAVREL_DISPLAY_WR)),
+                                    _mm_mullo_epi32(g, _mm_set1_epi32(TAVREL_DISPLAY_WG))),
+                      _mm_mullo_epi32(b, _mm_set1_epi32(TAVREL_DISPLAY_WB)));
+    const __m256d satD = _mm256_cvtepi32_pd(sat);
+    const __m256d a = _mm256_mul_pd(_mm256_sub_pd(_mm256_set1_pd(TAVREL_DISPLAY_SAT_ONE), satD),
+                                    _mm256_cvtepi32_pd(yn));
+    const __m256d bb = _mm256_mul_pd(satD, _mm256_set1_pd(TAVREL_DISPLAY_WSUM));
+    _mm_storeu_si128((__m128i*)(void*)p0, Saturate4(a, bb, r));
+    _mm_storeu_si128((__m128i*)(void*)p1, Saturate4(a, bb, g));
+    _mm_storeu_si128((__m128i*)(void*)p2, Saturate4(a, bb, b));
+}
+
+TAVREL_AVX2 static void Block(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
+                              int n) {
+    uint32_t e[3][kBlock], l[kBlock], s[kBlock], tt[3][kBlock];
+    uint32_t gain[kBlock];
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* q = src + 3 * j;
+        e[0][j] = t->eotf[q[0] < 1023 ? q[0] : 1023];
+        e[1][j] = t->eotf[q[1] < 1023 ? q[1] : 1023];
+        e[2][j] = t->eotf[q[2] < 1023 ? q[2] : 1023];
+    }
+    for (int j = 0; j < n; j += 8) {
+        const __m256i r = _mm256_loadu_si256((const __m256i*)(const void*)&e[0][j]);
+        const __m256i g = _mm256_loadu_si256((const __m256i*)(const void*)&e[1][j]);
+        const __m256i b = _mm256_loadu_si256((const __m256i*)(const void*)&e[2][j]);
+        _mm256_storeu_si256((__m256i*)(void*)&l[j], _mm256_max_epu32(r, _mm256_max_epu32(g, b)));
+    }
+    uint32_t plain = 1;
+    for (int j = 0; j < n; ++j) {
+        gain[j] = t->gain[l[j]];
+        s[j] = t->sat[l[j]];
+        plain &= s[j] == TAVREL_DISPLAY_SAT_ONE;
+    }
+    for (int j = 0; j < n; j += 8) {
+        const __m256i g = _mm256_loadu_si256((const __m256i*)(const void*)&gain[j]);
+        const __m256i gh = _mm256_srli_epi32(g, 10);
+        const __m256i gl = _mm256_and_si256(g, _mm256_set1_epi32(1023));
+        for (int c = 0; c < 3; ++c) {
+            const __m256i ec = _mm256_loadu_si256((const __m256i*)(const void*)&e[c][j]);
+            _mm256_storeu_si256((__m256i*)(void*)&tt[c][j], Apply(ec, gh, gl));
+        }
+    }
+    if (plain) {
+        /* s is 1 throughout: O' = O. */
+        for (int j = 0; j < n; ++j) {
+            dst[3 * j] = t->panel[tt[0][j]];
+            dst[3 * j + 1] = t->panel[tt[1][j]];
+            dst[3 * j + 2] = t->panel[tt[2][j]];
+        }
+        return;
+    }
+    uint32_t o[3][kBlock];
+    for (int j = 0; j < n; ++j) {
+        o[0][j] = t->oetf[tt[0][j]];
+        o[1][j] = t->oetf[tt[1][j]];
+        o[2][j] = t->oetf[tt[2][j]];
+    }
+    uint32_t* p = &tt[0][0]; /* O' replaces T */
+    for (int j = 0; j < n; j += 4) {
+        Saturate(&o[0][j], &o[1][j], &o[2][j], &s[j], &p[j], &p[kBlock + j], &p[2 * kBlock + j]);
+    }
+    for (int j = 0; j < n; ++j) {
+        dst[3 * j] = t->degamma[tt[0][j]];
+        dst[3 * j + 1] = t->degamma[tt[1][j]];
+        dst[3 * j + 2] = t->degamma[tt[2][j]];
+    }
 }
 
 TAVREL_AVX2 void tavrel_display_row_avx2(const TavrelDisplayTables* t, const uint16_t* src,
                                          uint16_t* dst, size_t width) {
-    const __m256i lanes = _mm256_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21);
-    const __m256i maxCode = _mm256_set1_epi32(1023);
-    const __m256i low16 = _mm256_set1_epi32(0xffff);
     size_t i = 0;
-    /* A 32-bit gather at the last blue sample reads one element beyond it: the loop stops while
-     * a pixel is left, and the scalar loop finishes the row. */
-    for (; i + 8 < width; i += 8) {
-        const uint16_t* p = src + 3 * i;
-        const __m256i cr = _mm256_min_epu32(Look16(p, lanes), maxCode);
-        const __m256i cg = _mm256_min_epu32(Look16(p + 1, lanes), maxCode);
-        const __m256i cb = _mm256_min_epu32(Look16(p + 2, lanes), maxCode);
-        const __m256i er = Look16(t->eotf, cr);
-        const __m256i eg = Look16(t->eotf, cg);
-        const __m256i eb = Look16(t->eotf, cb);
-        const __m256i l = _mm256_max_epu32(er, _mm256_max_epu32(eg, eb));
-        const __m256i gs = _mm256_i32gather_epi32((const int*)(const void*)t->gain_sat, l, 4);
-        const __m256i gain = _mm256_and_si256(gs, low16);
-        const __m256i s = _mm256_srli_epi32(gs, 16);
-        const __m256i or_ = Look16(t->oetf, Apply(er, gain));
-        const __m256i og = Look16(t->oetf, Apply(eg, gain));
-        const __m256i ob = Look16(t->oetf, Apply(eb, gain));
-        const __m256i yn = _mm256_add_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(or_, _mm256_set1_epi32(TAVREL_DISPLAY_WR)),
-                             _mm256_mullo_epi32(og, _mm256_set1_epi32(TAVREL_DISPLAY_WG))),
-            _mm256_mullo_epi32(ob, _mm256_set1_epi32(TAVREL_DISPLAY_WB)));
-        const __m256i dr = Look16(t->degamma, Saturate(or_, yn, s));
-        const __m256i dg = Look16(t->degamma, Saturate(og, yn, s));
-        const __m256i db = Look16(t->degamma, Saturate(ob, yn, s));
-        /* Interleave the three channels into the row. */
-        uint32_t r[8], g[8], b[8];
-        _mm256_storeu_si256((__m256i*)(void*)r, dr);
-        _mm256_storeu_si256((__m256i*)(void*)g, dg);
-        _mm256_storeu_si256((__m256i*)(void*)b, db);
-        uint16_t* q = dst + 3 * i;
-        for (int j = 0; j < 8; ++j) {
-            q[3 * j] = (uint16_t)r[j];
-            q[3 * j + 1] = (uint16_t)g[j];
-            q[3 * j + 2] = (uint16_t)b[j];
-        }
+    for (; i + kBlock <= width; i += kBlock) {
+        Block(t, src + 3 * i, dst + 3 * i, kBlock);
+    }
+    const int rest = (int)((width - i) & ~(size_t)7);
+    if (rest > 0) {
+        Block(t, src + 3 * i, dst + 3 * i, rest);
+        i += (size_t)rest;
     }
     tavrel_display_row_scalar(t, src + 3 * i, dst + 3 * i, width - i);
 }

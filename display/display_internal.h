@@ -8,25 +8,37 @@
 #include "tavrel/display.h"
 
 /* Direct look-ups of one register block. Each 16-bit table has one spare element at its end so
- * that a 32-bit gather at its last index stays inside the table. */
+ * that a 32-bit gather at its last index stays inside the table. The gain and the saturation
+ * gain are kept exact: their points are 4, 13, 16, 32 or 256 input codes apart, so a scale of
+ * 256 (gain) and 208 (saturation) makes every interpolated value an integer. */
 struct TavrelDisplayTables {
     uint16_t eotf[1024 + 2];    /* E by 10-bit input code */
-    uint32_t gain_sat[65536];   /* by L: gain (1/1024) in the low half, s (1/1024) in the high */
     uint16_t oetf[65536 + 2];   /* O (0..4095) by T */
     uint16_t degamma[4096 + 2]; /* D (0..4095) by O' */
+    uint16_t panel[65536 + 2];  /* D by T where s is 1: the degamma of the OETF */
+    uint32_t gain[65536];       /* by L, in units of 1 / TAVREL_DISPLAY_GAIN_ONE */
+    uint32_t sat[65536];        /* s by L, in units of 1 / TAVREL_DISPLAY_SAT_ONE */
     /* Working space of prepare. */
-    uint16_t sat[4096];   /* s by PQ code P */
-    uint16_t gain[65536]; /* gain by L */
-    int16_t last[65536];  /* last point at each input position */
+    uint32_t work[65536];
+    uint32_t satByCode[4096];
+    int16_t last[65536];
 };
 
-/* The saturation step on the codes of one pixel: O' from O, the weights' sum and s. */
 enum {
-    TAVREL_DISPLAY_WR = 2627,
+    TAVREL_DISPLAY_GAIN_SCALE = 256,     /* gain table units per look-up unit */
+    TAVREL_DISPLAY_GAIN_SHIFT = 18,      /* gain 1.0 = 1024 * 256 = 2^18 */
+    TAVREL_DISPLAY_SAT_SCALE = 208,      /* a multiple of 4, 13 and 16 */
+    TAVREL_DISPLAY_SAT_ONE = 1024 * 208, /* saturation gain 1.0 */
+    TAVREL_DISPLAY_WR = 2627,            /* luminance weights, in units of 1/10000 */
     TAVREL_DISPLAY_WG = 6780,
     TAVREL_DISPLAY_WB = 593,
     TAVREL_DISPLAY_WSUM = 10000,
 };
+
+/* O' = round((SAT_ONE yn + s (WSUM o - yn)) / (WSUM SAT_ONE)), halves up: the denominator and
+ * the half that rounds. */
+#define TAVREL_DISPLAY_SAT_DEN (10000.0 * 1024.0 * 208.0)
+#define TAVREL_DISPLAY_SAT_HALF (5000.0 * 1024.0 * 208.0)
 
 typedef void (*TavrelDisplayRowFn)(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
                                    size_t width);

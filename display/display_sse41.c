@@ -1,5 +1,5 @@
-/* The pixel loop with SSE4.1: four pixels at a time, table look-ups one by one, the arithmetic in
- * vectors; the saturation step in double precision, exact as in the AVX2 version. */
+/* The pixel loop with SSE4.1: the blocks and stages of the AVX2 version (see there for why the
+ * arithmetic is exact), four lanes wide, doubles two lanes wide. */
 #include "display_internal.h"
 
 #ifdef TAVREL_DISPLAY_X86
@@ -7,76 +7,116 @@
 
 #define TAVREL_SSE41 __attribute__((target("sse4.1")))
 
-TAVREL_SSE41 static inline __m128i Look16(const uint16_t* table, __m128i index) {
-    uint32_t i[4];
-    _mm_storeu_si128((__m128i*)(void*)i, index);
-    return _mm_setr_epi32(table[i[0]], table[i[1]], table[i[2]], table[i[3]]);
-}
+enum { kBlock = 64 };
 
-TAVREL_SSE41 static inline __m128i Apply(__m128i e, __m128i gain) {
-    const __m128i v =
-        _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(e, gain), _mm_set1_epi32(512)), 10);
+TAVREL_SSE41 static inline __m128i Apply(__m128i e, __m128i gh, __m128i gl) {
+    const __m128i low =
+        _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(e, gl), _mm_set1_epi32(1 << 17)), 10);
+    const __m128i v = _mm_srli_epi32(_mm_add_epi32(_mm_mullo_epi32(e, gh), low), 8);
     return _mm_min_epu32(v, _mm_set1_epi32(65535));
 }
 
-/* round((1024 yn + s (10000 o - yn)) / 10240000), halves up, on two lanes. */
-TAVREL_SSE41 static inline __m128d Saturate2(__m128i o, __m128i yn, __m128i s) {
-    const __m128d d = _mm_sub_pd(_mm_mul_pd(_mm_cvtepi32_pd(o), _mm_set1_pd(TAVREL_DISPLAY_WSUM)),
-                                 _mm_cvtepi32_pd(yn));
-    const __m128d num =
-        _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(yn), _mm_set1_pd(1024.0)),
-                   _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(s), d), _mm_set1_pd(5120000.0)));
-    return _mm_floor_pd(_mm_div_pd(num, _mm_set1_pd(10240000.0)));
+/* clamp(round((a + b o) / den), 0, 4095) on two lanes (o in the low two lanes). */
+TAVREL_SSE41 static inline __m128i Saturate2(__m128d a, __m128d b, __m128i o) {
+    const __m128d den = _mm_set1_pd(TAVREL_DISPLAY_SAT_DEN);
+    const __m128d num = _mm_add_pd(_mm_add_pd(a, _mm_mul_pd(b, _mm_cvtepi32_pd(o))),
+                                   _mm_set1_pd(TAVREL_DISPLAY_SAT_HALF));
+    __m128d q = _mm_floor_pd(_mm_mul_pd(num, _mm_set1_pd(1.0 / TAVREL_DISPLAY_SAT_DEN)));
+    const __m128d r = _mm_sub_pd(num, _mm_mul_pd(q, den));
+    const __m128d one = _mm_set1_pd(1.0);
+    q = _mm_add_pd(q, _mm_and_pd(_mm_cmpge_pd(r, den), one));
+    q = _mm_sub_pd(q, _mm_and_pd(_mm_cmplt_pd(r, _mm_setzero_pd()), one));
+    q = _mm_min_pd(_mm_max_pd(q, _mm_setzero_pd()), _mm_set1_pd(4095.0));
+    return _mm_cvttpd_epi32(q);
 }
 
-TAVREL_SSE41 static inline __m128i Saturate(__m128i o, __m128i yn, __m128i s) {
-    const __m128i lo = _mm_cvttpd_epi32(Saturate2(o, yn, s));
-    const __m128i hi = _mm_cvttpd_epi32(
-        Saturate2(_mm_srli_si128(o, 8), _mm_srli_si128(yn, 8), _mm_srli_si128(s, 8)));
-    const __m128i v = _mm_unpacklo_epi64(lo, hi);
-    return _mm_min_epi32(_mm_max_epi32(v, _mm_setzero_si128()), _mm_set1_epi32(4095));
+/* O' for the three channels of two pixels from their O and s. */
+TAVREL_SSE41 static inline void Saturate(const uint32_t* o0, const uint32_t* o1, const uint32_t* o2,
+                                         const uint32_t* s, uint32_t* p0, uint32_t* p1,
+                                         uint32_t* p2) {
+    const __m128i r = _mm_loadl_epi64((const __m128i*)(const void*)o0);
+    const __m128i g = _mm_loadl_epi64((const __m128i*)(const void*)o1);
+    const __m128i b = _mm_loadl_epi64((const __m128i*)(const void*)o2);
+    const __m128i sat = _mm_loadl_epi64((const __m128i*)(const void*)s);
+    const __m128i yn =
+        _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(r, _mm_set1_epi32(TAVREL_DISPLAY_WR)),
+                                    _mm_mullo_epi32(g, _mm_set1_epi32(TAVREL_DISPLAY_WG))),
+                      _mm_mullo_epi32(b, _mm_set1_epi32(TAVREL_DISPLAY_WB)));
+    const __m128d satD = _mm_cvtepi32_pd(sat);
+    const __m128d a =
+        _mm_mul_pd(_mm_sub_pd(_mm_set1_pd(TAVREL_DISPLAY_SAT_ONE), satD), _mm_cvtepi32_pd(yn));
+    const __m128d bb = _mm_mul_pd(satD, _mm_set1_pd(TAVREL_DISPLAY_WSUM));
+    _mm_storel_epi64((__m128i*)(void*)p0, Saturate2(a, bb, r));
+    _mm_storel_epi64((__m128i*)(void*)p1, Saturate2(a, bb, g));
+    _mm_storel_epi64((__m128i*)(void*)p2, Saturate2(a, bb, b));
+}
+
+TAVREL_SSE41 static void Block(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
+                               int n) {
+    uint32_t e[3][kBlock], l[kBlock], s[kBlock], tt[3][kBlock];
+    uint32_t gain[kBlock];
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* q = src + 3 * j;
+        e[0][j] = t->eotf[q[0] < 1023 ? q[0] : 1023];
+        e[1][j] = t->eotf[q[1] < 1023 ? q[1] : 1023];
+        e[2][j] = t->eotf[q[2] < 1023 ? q[2] : 1023];
+    }
+    for (int j = 0; j < n; j += 4) {
+        const __m128i r = _mm_loadu_si128((const __m128i*)(const void*)&e[0][j]);
+        const __m128i g = _mm_loadu_si128((const __m128i*)(const void*)&e[1][j]);
+        const __m128i b = _mm_loadu_si128((const __m128i*)(const void*)&e[2][j]);
+        _mm_storeu_si128((__m128i*)(void*)&l[j], _mm_max_epu32(r, _mm_max_epu32(g, b)));
+    }
+    uint32_t plain = 1;
+    for (int j = 0; j < n; ++j) {
+        gain[j] = t->gain[l[j]];
+        s[j] = t->sat[l[j]];
+        plain &= s[j] == TAVREL_DISPLAY_SAT_ONE;
+    }
+    for (int j = 0; j < n; j += 4) {
+        const __m128i g = _mm_loadu_si128((const __m128i*)(const void*)&gain[j]);
+        const __m128i gh = _mm_srli_epi32(g, 10);
+        const __m128i gl = _mm_and_si128(g, _mm_set1_epi32(1023));
+        for (int c = 0; c < 3; ++c) {
+            const __m128i ec = _mm_loadu_si128((const __m128i*)(const void*)&e[c][j]);
+            _mm_storeu_si128((__m128i*)(void*)&tt[c][j], Apply(ec, gh, gl));
+        }
+    }
+    if (plain) {
+        for (int j = 0; j < n; ++j) {
+            dst[3 * j] = t->panel[tt[0][j]];
+            dst[3 * j + 1] = t->panel[tt[1][j]];
+            dst[3 * j + 2] = t->panel[tt[2][j]];
+        }
+        return;
+    }
+    uint32_t o[3][kBlock];
+    for (int j = 0; j < n; ++j) {
+        o[0][j] = t->oetf[tt[0][j]];
+        o[1][j] = t->oetf[tt[1][j]];
+        o[2][j] = t->oetf[tt[2][j]];
+    }
+    uint32_t* p = &tt[0][0]; /* O' replaces T */
+    for (int j = 0; j < n; j += 2) {
+        Saturate(&o[0][j], &o[1][j], &o[2][j], &s[j], &p[j], &p[kBlock + j], &p[2 * kBlock + j]);
+    }
+    for (int j = 0; j < n; ++j) {
+        dst[3 * j] = t->degamma[tt[0][j]];
+        dst[3 * j + 1] = t->degamma[tt[1][j]];
+        dst[3 * j + 2] = t->degamma[tt[2][j]];
+    }
 }
 
 TAVREL_SSE41 void tavrel_display_row_sse41(const TavrelDisplayTables* t, const uint16_t* src,
                                            uint16_t* dst, size_t width) {
-    const __m128i low16 = _mm_set1_epi32(0xffff);
     size_t i = 0;
-    for (; i + 4 <= width; i += 4) {
-        const uint16_t* p = src + 3 * i;
-        uint32_t c[12];
-        for (int j = 0; j < 12; ++j) {
-            c[j] = p[j] > 1023 ? 1023 : p[j];
-        }
-        const __m128i er =
-            _mm_setr_epi32(t->eotf[c[0]], t->eotf[c[3]], t->eotf[c[6]], t->eotf[c[9]]);
-        const __m128i eg =
-            _mm_setr_epi32(t->eotf[c[1]], t->eotf[c[4]], t->eotf[c[7]], t->eotf[c[10]]);
-        const __m128i eb =
-            _mm_setr_epi32(t->eotf[c[2]], t->eotf[c[5]], t->eotf[c[8]], t->eotf[c[11]]);
-        const __m128i l = _mm_max_epu32(er, _mm_max_epu32(eg, eb));
-        uint32_t li[4];
-        _mm_storeu_si128((__m128i*)(void*)li, l);
-        const __m128i gs = _mm_setr_epi32((int)t->gain_sat[li[0]], (int)t->gain_sat[li[1]],
-                                          (int)t->gain_sat[li[2]], (int)t->gain_sat[li[3]]);
-        const __m128i gain = _mm_and_si128(gs, low16);
-        const __m128i s = _mm_srli_epi32(gs, 16);
-        const __m128i or_ = Look16(t->oetf, Apply(er, gain));
-        const __m128i og = Look16(t->oetf, Apply(eg, gain));
-        const __m128i ob = Look16(t->oetf, Apply(eb, gain));
-        const __m128i yn =
-            _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(or_, _mm_set1_epi32(TAVREL_DISPLAY_WR)),
-                                        _mm_mullo_epi32(og, _mm_set1_epi32(TAVREL_DISPLAY_WG))),
-                          _mm_mullo_epi32(ob, _mm_set1_epi32(TAVREL_DISPLAY_WB)));
-        uint32_t r[4], g[4], b[4];
-        _mm_storeu_si128((__m128i*)(void*)r, Saturate(or_, yn, s));
-        _mm_storeu_si128((__m128i*)(void*)g, Saturate(og, yn, s));
-        _mm_storeu_si128((__m128i*)(void*)b, Saturate(ob, yn, s));
-        uint16_t* q = dst + 3 * i;
-        for (int j = 0; j < 4; ++j) {
-            q[3 * j] = t->degamma[r[j]];
-            q[3 * j + 1] = t->degamma[g[j]];
-            q[3 * j + 2] = t->degamma[b[j]];
-        }
+    for (; i + kBlock <= width; i += kBlock) {
+        Block(t, src + 3 * i, dst + 3 * i, kBlock);
+    }
+    const int rest = (int)((width - i) & ~(size_t)3);
+    if (rest > 0) {
+        Block(t, src + 3 * i, dst + 3 * i, rest);
+        i += (size_t)rest;
     }
     tavrel_display_row_scalar(t, src + 3 * i, dst + 3 * i, width - i);
 }

@@ -19,16 +19,17 @@
  *     * 2^segShift[s]; x is capped at 1023. An entry that no segment holds samples 1023.
  *  3. Luminance code. L = max(E_R, E_G, E_B), 0..65535.
  *  4. Gain. For L < lumaSplit through the points (1 + 32i, lumaLutFine[i]), i = 0..63; for
- *     L >= lumaSplit through the points (lumaSplit + 256i, lumaLutCoarse[i]), i = 0..255. Gains
- *     are in units of 1/1024.
+ *     L >= lumaSplit through the points (lumaSplit + 256i, lumaLutCoarse[i]), i = 0..255 (any
+ *     lumaSplit; SDR blocks carry 0 and use the coarse points only). Gains are in units of
+ *     1/1024; the interpolated gain is exact, not rounded.
  *  5. Apply. Each channel T = min(65535, E * gain / 1024).
  *  6. OETF. Each T through (x(k), oetfLut[k]), x(k) from oetfHeader as in step 2 but capped at
  *     65535 -> O, a 12-bit PQ code.
  *  7. Saturation. P = the OETF of L (step 6 applied to L, the pixel's input level); s = satLut
  *     through the points (6 + 4j, fine entry j), j = 0..15, then (66 + min(16j, 4029), coarse
- *     entry j), j = 0..255, at P; s in units of 1/1024. With Yo = 0.2627 O_R + 0.6780 O_G +
- *     0.0593 O_B (exact, not rounded), each channel O' = Yo + (s / 1024)(O - Yo), clamped to
- *     0..4095.
+ *     entry j), j = 0..255, at P; s in units of 1/1024, exact as the gain. With
+ *     Yo = 0.2627 O_R + 0.6780 O_G + 0.0593 O_B (exact, not rounded), each channel
+ *     O' = Yo + (s / 1024)(O - Yo), clamped to 0..4095.
  *  8. Panel. O' through the points (min(16i, 4095), degammaLut[i]), i = 0..256 -> D, the 12-bit
  *     panel code: gamma 2.2 relative to the screen peak, 4095 being the screen's peak.
  *
@@ -36,11 +37,12 @@
  * y_0 (below the first point, the first entry), the last point gives its own entry (at and above
  * the last point, the last entry), and otherwise the value is interpolated linearly between
  * point k and point k + 1 (whose x is then above v, so points that repeat an x, such as the
- * capped end of a segment, never divide by zero). Every value that becomes a code (E, gain, T,
- * O, P, s, O', D) is rounded to nearest, halves up, in integer arithmetic, so every kernel
- * version and every split of the rows gives the same codes bit for bit. Any table contents and
- * header values give defined codes: an oetfLut or degammaLut entry above 4095 counts as 4095, so
- * O, O' and D always lie within 0..4095 (E, gain and s are 16-bit values by their tables).
+ * capped end of a segment, never divide by zero). Every code (E, T, O, P, O', D) is rounded to
+ * nearest, halves up; the gain and s stay exact fractions (their points are 4, 13, 16, 32 or 256
+ * codes apart). All of it is integer-exact, so every kernel version and every split of the rows
+ * gives the same codes bit for bit. Any table contents and header values give defined codes: an
+ * oetfLut or degammaLut entry above 4095 counts as 4095, so O, O' and D always lie within
+ * 0..4095 (E, the gain and s are 16-bit values by their tables).
  *
  * Use: tavrel_display_tables_new once, tavrel_display_prepare for each register block (once per
  * frame), then tavrel_display_render on rows of pixels, from as many threads as wanted on
