@@ -151,15 +151,56 @@ void ParseCalibration(const Json& j, const std::string& where, FrameInput& f) {
 }
 
 // A "static" member sets all three presence flags unless it names them.
-void ParseStatic(const Json& j, const std::string& where, hdmd::StaticMetadata& sm) {
+// A chromaticity [x, y], each 0..1.31 (the 16-bit range of the messages' units of 0.00002).
+void GetXy(const Json& j, const std::string& what, double* xy) {
+    if (!j.is_array() || j.size() != 2) {
+        throw Error(what + " must be [x, y], not " + j.dump());
+    }
+    for (size_t k = 0; k < 2; ++k) {
+        xy[k] = GetNumber(j[k], what);
+        if (!(xy[k] >= 0 && xy[k] <= 1.3107)) {
+            throw Error(what + " must lie in 0..1.3107, not " + j[k].dump());
+        }
+    }
+}
+
+void ParseStatic(const Json& j, const std::string& where, hdmd::StaticMetadata& sm,
+                 MasteringColour& colour) {
     if (!j.contains("static")) {
         return;
     }
     const Json& s = j["static"];
     CheckKeys(s,
               {"metadataFlag", "masteringFlag", "contentLightFlag", "maxMasteringLum", "maxCll",
-               "maxFall"},
+               "maxFall", "minMasteringLum", "masteringPrimaries", "whitePoint"},
               where + ": static");
+    if (s.contains("minMasteringLum")) {
+        colour.minNits = GetNumber(s["minMasteringLum"], where + ": static.minMasteringLum");
+        if (!(colour.minNits >= 0 && colour.minNits <= 10000)) {
+            throw Error(where + ": static.minMasteringLum must lie in 0..10000 nits, not " +
+                        s["minMasteringLum"].dump());
+        }
+    }
+    if (s.contains("masteringPrimaries") != s.contains("whitePoint")) {
+        throw Error(where + ": static.masteringPrimaries and static.whitePoint go together");
+    }
+    if (s.contains("masteringPrimaries")) {
+        const Json& p = s["masteringPrimaries"];
+        const std::string what = where + ": static.masteringPrimaries";
+        if (!p.is_object()) {
+            throw Error(what + " must be an object of red, green and blue");
+        }
+        CheckKeys(p, {"red", "green", "blue"}, what);
+        static const char* const kNames[3] = {"red", "green", "blue"};
+        for (int c = 0; c < 3; ++c) {
+            if (!p.contains(kNames[c])) {
+                throw Error(what + " needs " + kNames[c]);
+            }
+            GetXy(p[kNames[c]], what + "." + kNames[c], colour.primaries[c]);
+        }
+        GetXy(s["whitePoint"], where + ": static.whitePoint", colour.whitePoint);
+        colour.hasPrimaries = true;
+    }
     sm.metadataFlag = sm.masteringFlag = sm.contentLightFlag = 1;
     auto u = [&](const char* k, uint32_t& dst) {
         if (s.contains(k)) {
@@ -259,7 +300,7 @@ FrameInput ParseFrame(const Json& j, size_t index) {
     f.cfg.contentType = ParseContent(j, where);
     ParseScreen(j, where, f);
     ParseCalibration(j, where, f);
-    ParseStatic(j, where, f.info.staticMetadata);
+    ParseStatic(j, where, f.info.staticMetadata, f.mastering);
     ParsePayload(j, where, f.info.dynMetadata);
     return f;
 }

@@ -191,6 +191,20 @@ Demuxer::Demuxer(const std::string& path) : state_(new State), path_(path) {
             info_.staticInfo.minMasteringLum =
                 static_cast<uint32_t>(av_q2d(m->min_luminance) * 10000 + 0.5);
         }
+        if (size >= sizeof(*m) && m->has_primaries) {
+            // Chromaticities in the messages' units of 0.00002, limited to their 16 bits.
+            auto units = [](AVRational q) {
+                const double v = av_q2d(q) * 50000.0 + 0.5;
+                return static_cast<uint16_t>(v > 0 ? (v < 65535 ? v : 65535) : 0);
+            };
+            for (int c = 0; c < 3; ++c) {
+                info_.staticInfo.primary[c][0] = units(m->display_primaries[c][0]);
+                info_.staticInfo.primary[c][1] = units(m->display_primaries[c][1]);
+            }
+            info_.staticInfo.whitePoint[0] = units(m->white_point[0]);
+            info_.staticInfo.whitePoint[1] = units(m->white_point[1]);
+            info_.staticInfo.primaries = true;
+        }
     }
     if (const uint8_t* sd = av_stream_get_side_data(st, AV_PKT_DATA_CONTENT_LIGHT_LEVEL, &size)) {
         const auto* c = reinterpret_cast<const AVContentLightMetadata*>(sd);

@@ -1,6 +1,7 @@
 #include "stream/Extract.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -51,17 +52,33 @@ Json ObjectFor(size_t members) {
 }
 
 Json StaticJson(const StaticInfo& s) {
-    Json j = ObjectFor(6);
+    Json j = ObjectFor(9);
     j["metadataFlag"] = 1;
     j["masteringFlag"] = s.mastering ? 1 : 0;
     j["contentLightFlag"] = s.contentLight ? 1 : 0;
     j["maxMasteringLum"] = s.maxMasteringLum;
     j["maxCll"] = s.maxCll;
     j["maxFall"] = s.maxFall;
+    if (s.mastering) {
+        j["minMasteringLum"] = s.minMasteringLum / 10000.0;
+    }
+    if (s.primaries) {
+        j["masteringPrimaries"] = StaticPrimariesJson(s);
+        j["whitePoint"] = Json::array({s.whitePoint[0] / 50000.0, s.whitePoint[1] / 50000.0});
+    }
     return j;
 }
 
 }  // namespace
+
+Json StaticPrimariesJson(const StaticInfo& s) {
+    Json p = Json::object();
+    static const char* const kNames[3] = {"red", "green", "blue"};
+    for (int c = 0; c < 3; ++c) {
+        p[kNames[c]] = Json::array({s.primary[c][0] / 50000.0, s.primary[c][1] / 50000.0});
+    }
+    return p;
+}
 
 void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractOptions& options,
                           const std::function<bool(Json&&, int64_t announced)>& sink) {
@@ -96,6 +113,11 @@ void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractO
             st.mastering = true;
             st.maxMasteringLum = box.maxMasteringLum;
             st.minMasteringLum = box.minMasteringLum;
+        }
+        if (!st.primaries && box.primaries) {
+            st.primaries = true;
+            std::memcpy(st.primary, box.primary, sizeof(st.primary));
+            std::memcpy(st.whitePoint, box.whitePoint, sizeof(st.whitePoint));
         }
         if (!st.contentLight && box.contentLight) {
             st.contentLight = true;

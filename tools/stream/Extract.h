@@ -8,6 +8,7 @@
 
 #include "base/common.h"
 #include "stream/Clip.h"
+#include "stream/StaticSei.h"
 
 namespace tool {
 
@@ -20,6 +21,9 @@ struct ExtractOptions {
 // `tavrel extract` writes as one line); stops early when sink returns false. Memory bounded by the
 // reordering depth. Throws tool::Error (one line naming the file and the cause). Metadata the
 // decoder refuses is still given, with a warning on standard error naming the frame.
+// The primaries of `s` as the frame format's static.masteringPrimaries: {"red": [x, y], ...}.
+Json StaticPrimariesJson(const StaticInfo& s);
+
 void ExtractFrames(const std::string& path, ClipKind kind, const ExtractOptions& options,
                    const std::function<bool(Json&&)>& sink);
 

@@ -21,6 +21,16 @@ bool ReadStaticSei(const SeiMessage& m, StaticInfo& info) {
         info.mastering = true;
         info.maxMasteringLum = static_cast<uint32_t>((uint64_t{maxLum} + 5000) / 10000);
         info.minMasteringLum = Be(m.payload, 20, 4);
+        // The message's order is green, blue, red.
+        static const int kRgbFrom[3] = {2, 0, 1};
+        for (int c = 0; c < 3; ++c) {
+            const size_t at = 4 * static_cast<size_t>(kRgbFrom[c]);
+            info.primary[c][0] = static_cast<uint16_t>(Be(m.payload, at, 2));
+            info.primary[c][1] = static_cast<uint16_t>(Be(m.payload, at + 2, 2));
+        }
+        info.whitePoint[0] = static_cast<uint16_t>(Be(m.payload, 12, 2));
+        info.whitePoint[1] = static_cast<uint16_t>(Be(m.payload, 14, 2));
+        info.primaries = true;
         return true;
     }
     if (m.type == kSeiContentLight && m.payload.size() >= 4) {

@@ -16,6 +16,11 @@ struct StaticInfo {
     bool mastering = false;
     uint32_t maxMasteringLum = 0;  // nits
     uint32_t minMasteringLum = 0;  // units of 0.0001 nits
+    // The mastering display's red, green and blue primaries and white point as x, y in units
+    // of 0.00002, when the message or the container gives them.
+    bool primaries = false;
+    uint16_t primary[3][2] = {};
+    uint16_t whitePoint[2] = {};
     bool contentLight = false;
     uint16_t maxCll = 0;  // nits
     uint16_t maxFall = 0;

@@ -426,8 +426,10 @@ class Inject(unittest.TestCase):
                 extracted = [json.loads(line) for line in run("extract", cuva).stdout.splitlines()]
                 self.assertEqual([f["dynamic"]["hex"] for f in extracted], payloads)
                 for a, e in zip(analysed, extracted):
-                    for key in ("name", "content", "static"):
+                    for key in ("name", "content"):
                         self.assertEqual(e[key], a[key], key)
+                    # extract also gives the mastering black, primaries and white point
+                    self.assertEqual({k: e["static"][k] for k in a["static"]}, a["static"])
                     self.assertAlmostEqual(e["pts"], a["pts"], places=6)
                     self.assertEqual(a["static"]["maxMasteringLum"], 600)
                 # The pictures are untouched: the injected clip measures the same.

@@ -215,7 +215,12 @@ def clip(name):
 
 FORMS = ("cuva.hevc", "cuva.mkv", "cuva.mp4")
 EXPECTED_STATIC = {"metadataFlag": 1, "masteringFlag": 1, "contentLightFlag": 1,
-                   "maxMasteringLum": MASTERING_NITS, "maxCll": MAX_CLL, "maxFall": MAX_FALL}
+                   "maxMasteringLum": MASTERING_NITS, "maxCll": MAX_CLL, "maxFall": MAX_FALL,
+                   # the x265 parameters' G, B, R and WP in units of 0.00002, L's 1 in 0.0001 nits
+                   "minMasteringLum": 0.0001,
+                   "masteringPrimaries": {"red": [0.68, 0.32], "green": [0.265, 0.69],
+                                          "blue": [0.15, 0.06]},
+                   "whitePoint": [0.3127, 0.329]}
 
 
 def hexes(frames):
