@@ -21,6 +21,7 @@ void AddCompareCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);
 void AddEditCommand(CLI::App& app);
 void AddSyncCommand(CLI::App& app);
+void AddRenderCommand(CLI::App& app);
 
 }  // namespace tool
 

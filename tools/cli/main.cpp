@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     tool::AddReportCommand(app);
     tool::AddEditCommand(app);
     tool::AddSyncCommand(app);
+    tool::AddRenderCommand(app);
     try {
         return Run(app, argc, argv);
     } catch (...) {

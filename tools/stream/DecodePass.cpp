@@ -76,6 +76,8 @@ int64_t DecodePass::Run(const std::string& stage,
     const double cpuStart = CpuSeconds();
     PictureDecoder decoder(opt_.input, opt_.threads);
     expected_ = decoder.estimatedCount();
+    timeBase_ = decoder.timeBase();
+    frameRate_ = decoder.frameRate();
     estimated_ = expected_ > 0 && decoder.expectedCount() <= 0;
     if (progress_ != nullptr) {
         progress_->Stage(stage);

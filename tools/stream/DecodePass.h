@@ -85,6 +85,10 @@ class DecodePass {
     int64_t expectedCount() const { return expected_; }
     bool countEstimated() const { return estimated_; }
 
+    // The video stream's time base and frame rate (PictureDecoder), once Run has opened it.
+    Rational timeBase() const { return timeBase_; }
+    Rational frameRate() const { return frameRate_; }
+
     const DecodeTiming& timing() const { return timing_; }
     // The threads Measure() uses.
     int measureThreads() const;
@@ -100,6 +104,8 @@ class DecodePass {
     std::unique_ptr<PictureStats> stats_;  // built for conv_ at the first Measure after a change
     bool statsCurrent_ = false;
     double statsSeconds_ = 0;
+    Rational timeBase_;
+    Rational frameRate_;
     int64_t expected_ = 0;
     bool estimated_ = false;
 };

@@ -284,6 +284,16 @@ int64_t PictureDecoder::estimatedCount() const {
     return n >= 1 && n < 1e12 ? static_cast<int64_t>(std::llround(n)) : 0;
 }
 
+Rational PictureDecoder::timeBase() const {
+    return Rational{impl_->timeBase.num, impl_->timeBase.den};
+}
+
+Rational PictureDecoder::frameRate() const {
+    return impl_->frameRate.num > 0 && impl_->frameRate.den > 0
+               ? Rational{impl_->frameRate.num, impl_->frameRate.den}
+               : Rational{0, 1};
+}
+
 double PictureDecoder::decodeSeconds() const {
     return impl_->seconds;
 }

@@ -45,6 +45,11 @@ struct Picture {
     StaticDescription staticInfo;  // from the picture's own messages, else from the container
 };
 
+struct Rational {
+    int num = 0;
+    int den = 1;
+};
+
 class PictureDecoder {
   public:
     // Opens the file and its first video stream's decoder; `threads` 0 lets the decoder choose.
@@ -70,6 +75,10 @@ class PictureDecoder {
     // expectedCount(), else the container's duration times the frame rate, rounded (an estimate);
     // 0 when neither is known.
     int64_t estimatedCount() const;
+    // The video stream's time base (seconds per timestamp tick) and frame rate (0/1 when the
+    // stream gives none).
+    Rational timeBase() const;
+    Rational frameRate() const;
     // Wall time spent inside the demuxer and decoder so far, seconds.
     double decodeSeconds() const;
 
