@@ -83,7 +83,8 @@ def registers(data):
     return [data[i:i + REGISTER_BYTES] for i in range(0, len(data), REGISTER_BYTES)]
 
 
-# The display model, written out from its statement, on one register block (little-endian words).
+# The display model, written out from its statement in tavrel/display.h, on one register block
+# (little-endian words): codes rounded half up, the gains exact between their points.
 
 class Block:
     def __init__(self, raw):
@@ -112,8 +113,9 @@ def sample_x(header, k, cap):
     return min(x, cap)
 
 
-def through(points, v):
-    """Linear between the points that bracket v, rounded half up; the end entries outside."""
+def through(points, v, exact=False):
+    """Linear between the points that bracket v, rounded half up (or kept exact); the end
+    entries outside."""
     k = -1
     for i, (x, _y) in enumerate(points):
         if x <= v:
@@ -123,7 +125,8 @@ def through(points, v):
     if k == len(points) - 1:
         return points[k][1]
     (x0, y0), (x1, y1) = points[k], points[k + 1]
-    return math.floor(y0 + Fraction((y1 - y0) * (v - x0), x1 - x0) + Fraction(1, 2))
+    value = y0 + Fraction((y1 - y0) * (v - x0), x1 - x0)
+    return value if exact else math.floor(value + Fraction(1, 2))
 
 
 def half_up(f):
@@ -136,14 +139,14 @@ def model(block, rgb10):
     e = [through(eotf, c) for c in rgb10]
     lum = max(e)
     if lum < block.split:
-        gain = through([(1 + 32 * i, block.fine[i]) for i in range(64)], lum)
+        gain = through([(1 + 32 * i, block.fine[i]) for i in range(64)], lum, True)
     else:
-        gain = through([(block.split + 256 * i, block.coarse[i]) for i in range(256)], lum)
-    o = [through(oetf, min(65535, half_up(Fraction(c * gain, 1024)))) for c in e]
+        gain = through([(block.split + 256 * i, block.coarse[i]) for i in range(256)], lum, True)
+    o = [through(oetf, min(65535, half_up(c * Fraction(gain) / 1024))) for c in e]
     grid = [6 + 4 * j for j in range(16)] + [66 + min(16 * j, 4029) for j in range(256)]
-    s = through(list(zip(grid, block.sat)), through(oetf, lum))
+    s = through(list(zip(grid, block.sat)), through(oetf, lum), True)
     yo = Fraction(2627 * o[0] + 6780 * o[1] + 593 * o[2], 10000)
-    sat = [min(4095, max(0, half_up(yo + Fraction(s, 1024) * (c - yo)))) for c in o]
+    sat = [min(4095, max(0, half_up(yo + Fraction(s) / 1024 * (c - yo)))) for c in o]
     degamma = [(min(16 * i, 4095), min(block.degamma[i], 4095)) for i in range(257)]
     return [through(degamma, c) for c in sat]
 
