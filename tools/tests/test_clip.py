@@ -482,6 +482,15 @@ class Report(unittest.TestCase):
         self.assertEqual([f["row"] for f in data], [r for r in rows if r["status"] == 0])
         self.assertIn('id="summary-frames">60<', html)
         self.assertIn('data-stride="1"', html)
+        # The raw keys live in the JSON download only; the page's summary is in words.
+        opening = '<script type="application/json" id="summary-data">'
+        start = html.index(opening) + len(opening)
+        raw = json.loads(html[start:html.index("</script>", start)])
+        self.assertEqual(raw["frames"], 60)
+        visible = html[:html.index('<script type="application/json"')]
+        for key in raw:
+            self.assertNotIn(">" + key + "<", visible)
+        self.assertIn(">Frames the screen clips<", visible)
 
     def test_one_frame_in_k_for_a_long_run(self):
         path = generated(4000, "seq4000.jsonl")
@@ -551,28 +560,67 @@ def open_in_browser(chromium, html_path, frame, screenshot=None):
 class Browser(unittest.TestCase):
     def test_report_in_chromium(self):
         chromium = browser_or_skip(self)
+        hdr10 = load_frames(os.path.join(tt.EXAMPLES, "hdr10-600.json"))[0]
+        hdr10["static"].update(minMasteringLum=0.005, whitePoint=[0.3127, 0.329],
+                               masteringPrimaries={"red": [0.68, 0.32], "green": [0.265, 0.69],
+                                                   "blue": [0.15, 0.06]})
+        mastered = os.path.join(TMP, "hdr10-mastered.json")
+        with open(mastered, "w") as f:
+            json.dump(hdr10, f)
         cases = [(generated(60, "seq60.jsonl"), 17),
                  (os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl"), 2),
                  (os.path.join(tt.EXAMPLES, "cuva-pq-1000.json"), 0),
-                 (os.path.join(tt.EXAMPLES, "hdr10-600.json"), 0)]
+                 (mastered, 0)]
         for path, frame in cases:
             with self.subTest(input=os.path.basename(path)):
                 html = os.path.join(TMP, "report-%s.html" % os.path.basename(path))
                 run("report", path, "-o", html)
                 page = open_in_browser(chromium, html, frame)
+                rows = stats_rows(path)
                 self.assertEqual(page["consoleErrors"], [])
                 self.assertEqual(page["requests"], [])
                 self.assertGreaterEqual(page["timelinePolygons"], 2)
                 self.assertEqual(page["timelineTicks"], NITS_TICKS)
+                # The page opens on a frame: the first that clips, else the most compressed.
+                clipping = [r["index"] for r in rows if r["clips"]]
+                first = clipping[0] if clipping else max(
+                    (r for r in rows if r["compression"] is not None),
+                    key=lambda r: r["compression"])["index"]
+                self.assertTrue(page["initialTitle"].startswith("Frame %d " % first),
+                                page["initialTitle"])
+                self.assertEqual(page["initialCurves"], 1)
+                # The legend is HTML, at least 11 px, and names the bands.
+                self.assertTrue(page["legendFontPx"] and min(page["legendFontPx"]) >= 11)
+                self.assertTrue(any("clips" in t for t in page["legendTexts"]))
+                # Numbers outside the run and text are refused with a message.
+                for r in page["refused"]:
+                    self.assertNotEqual(r["message"], "", r)
+                    self.assertEqual(r["title"], page["initialTitle"], r)
+                self.assertIn("outside this run", page["refused"][1]["message"])
                 self.assertTrue(page["frameTitle"].startswith("Frame %d " % frame),
                                 page["frameTitle"])
                 self.assertEqual(page["curveDrawn"], 1)
                 self.assertEqual(page["clickedTitle"], page["frameTitle"])
-                row = stats_rows(path)[frame]
+                self.assertEqual((page["cursor"]["frame"], page["cursor"]["visibility"]),
+                                 (str(frame), "visible"))
+                row = rows[frame]
                 self.assertEqual(float(page["sourcePeak"]), row["sourcePeakNits"])
+                # Labels for people, numbers with their units.
+                for label in page["labels"]:
+                    self.assertRegex(label, r"^[A-Z][a-z]", label)
+                    self.assertNotIn("Nits", label)
+                values = dict(zip(page["labels"], page["values"]))
+                self.assertRegex(values["Screen peak"], r"^[0-9,]+ nits$")
+                self.assertRegex(values["Compression (content peak / screen peak)"],
+                                 r"^[0-9.]+ ×$")
+                self.assertEqual(values["Clips"].startswith("yes"), row["clips"])
                 # The saturation gains are drawn when the table holds any, else said to be off.
                 self.assertEqual((page["saturationDrawn"], page["saturationOff"]),
                                  (1, 0) if row["saturation"] else (0, 1))
+                if path == mastered:
+                    self.assertEqual(page["staticLabels"][:3],
+                                     ["Mastering primaries", "Mastering white point",
+                                      "Mastering luminance"])
 
 
 class Long(unittest.TestCase):

@@ -26,11 +26,24 @@ class Report {
     size_t frames() const { return timeline_.frames(); }
     size_t stride() const { return stride_; }
 
+    // Where the page opens: the first frame the screen clips, else the most compressed frame, else
+    // the first; and why.
+    size_t InitialFrame(std::string* why) const;
+
   private:
     Timeline timeline_;
+    Json firstStatic_;  // the static metadata of the first frame that carries any
+    size_t firstStaticFrame_ = 0;
+    std::string strip_;  // the picture strip's HTML, when there is one
     StatsSummary summary_;
     // Position in the run and compact JSON of each embedded frame.
     std::vector<std::pair<size_t, std::string>> embedded_;
+    struct Figures {
+        size_t index;
+        bool clips;
+        double compression;
+    };
+    std::vector<Figures> figures_;  // of each embedded frame
     size_t stride_ = 1;
     size_t position_ = 0;  // frames added so far
 };

@@ -234,7 +234,7 @@ void Timeline::AddClippedShare(size_t index, double share, size_t screen) {
     }
 }
 
-std::string Timeline::Svg(const std::string& title) const {
+std::string Timeline::Svg(const std::string& title, bool withLegend) const {
     std::ostringstream o;
     const size_t n = columns_.size();
     const size_t screens = std::max<size_t>(screens_, 1);
@@ -258,8 +258,9 @@ std::string Timeline::Svg(const std::string& title) const {
                                     : clipRow + kRowPitch * static_cast<double>(screens - 1);
     const double height = lastRow + 80;
 
-    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"timeline\" width=\"" << Num(kWidth)
-      << "\" height=\"" << Num(height) << "\" viewBox=\"0 0 " << Num(kWidth) << " " << Num(height)
+    const double width = withLegend ? kWidth : kLeft + kPlotW + 20;
+    o << "<svg xmlns=\"http://www.w3.org/2000/svg\" id=\"timeline\" width=\"" << Num(width)
+      << "\" height=\"" << Num(height) << "\" viewBox=\"0 0 " << Num(width) << " " << Num(height)
       << "\" data-first=\"" << static_cast<size_t>(first) << "\" data-end=\""
       << static_cast<size_t>(end) << "\" data-plot-left=\"" << kLeft << "\" data-plot-width=\""
       << kPlotW << "\" data-plot-top=\"" << kTop << "\" data-plot-height=\"" << kPlotH
@@ -279,7 +280,7 @@ std::string Timeline::Svg(const std::string& title) const {
          ".clip-band, .pixel-band { fill: #e03131; }\n"
          ".band-none { fill: #f1f3f5; }\n"
          "</style>\n";
-    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(kWidth) << "\" height=\"" << Num(height)
+    o << "<rect x=\"0\" y=\"0\" width=\"" << Num(width) << "\" height=\"" << Num(height)
       << "\" fill=\"#fafafa\"/>\n";
     o << "<text class=\"doc-title\" x=\"20\" y=\"26\">" << XmlEscape(title) << "</text>\n";
     o << "<rect class=\"frame\" x=\"" << kLeft << "\" y=\"" << kTop << "\" width=\"" << kPlotW
@@ -524,65 +525,101 @@ std::string Timeline::Svg(const std::string& title) const {
         }
     }
 
-    // The legend: every line, mark and band.
-    o << "<g id=\"legend\">\n";
-    const double lx = kLeft + kPlotW + 14;
-    double ly = kTop + 6;
-    auto item = [&](const std::string& swatch, const std::string& text) {
-        o << swatch << "<text x=\"" << Num(lx + 26) << "\" y=\"" << Num(ly + 4) << "\">"
-          << XmlEscape(text) << "</text>\n";
-        ly += 17;
-    };
-    auto line = [&](const char* color, bool dashed) {
-        return "<line x1=\"" + Num(lx) + "\" x2=\"" + Num(lx + 20) + "\" y1=\"" + Num(ly) +
-               "\" y2=\"" + Num(ly) + "\" stroke=\"" + color + "\" stroke-width=\"2.5\"" +
-               (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>";
-    };
-    auto box = [&](const char* cls, const char* opacity) {
-        return "<rect class=\"key " + std::string(cls) + "\" x=\"" + Num(lx) + "\" y=\"" +
-               Num(ly - 5) + "\" width=\"20\" height=\"10\" fill-opacity=\"" + opacity + "\"/>";
-    };
-    for (int k = 0; k < kSeriesCount; ++k) {
-        item(line(kSeriesColor[k], false), kSeriesLabel[k]);
-        if (k == kContentPeak) {
-            item("", "  (maximum_maxrgb, MaxCLL or mastering)");
+    if (withLegend) {
+        // The legend: every line, mark and band.
+        o << "<g id=\"legend\">\n";
+        const double lx = kLeft + kPlotW + 14;
+        double ly = kTop + 6;
+        for (const auto& item : LegendItems()) {
+            if (item.first == "gap") {
+                ly += 6;
+                continue;
+            }
+            o << "<g transform=\"translate(" << Num(lx) << " " << Num(ly - 6) << ")\">"
+              << item.first << "</g><text x=\"" << Num(lx + 26) << "\" y=\"" << Num(ly + 4) << "\">"
+              << XmlEscape(item.second) << "</text>\n";
+            ly += 17;
         }
+    }
+    o << "</g>\n</svg>\n";
+    return o.str();
+}
+
+std::vector<std::pair<std::string, std::string>> Timeline::LegendItems() const {
+    const size_t screens = std::max<size_t>(screens_, 1);
+    const bool several = screens > 1;
+    bool measured = false;
+    std::vector<Envelope> screenPeaks(screens);
+    for (const TimelineColumn& c : columns_) {
+        for (size_t k = 0; k < c.screens.size() && k < screens; ++k) {
+            screenPeaks[k].Merge(c.screens[k].series[kScreenPeak]);
+            measured = measured || c.screens[k].clippedPixels.valid();
+        }
+    }
+    // Swatches 20 by 12 from their origin.
+    auto line = [](const char* color, bool dashed) {
+        return std::string("<line x1=\"0\" x2=\"20\" y1=\"6\" y2=\"6\" stroke=\"") + color +
+               "\" stroke-width=\"2.5\"" + (dashed ? " stroke-dasharray=\"5 3\"" : "") + "/>";
+    };
+    auto box = [](const char* cls) {
+        return std::string("<rect class=\"key ") + cls +
+               "\" x=\"0\" y=\"1\" width=\"20\" height=\"10\"/>";
+    };
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int k = 0; k < kSeriesCount; ++k) {
+        items.emplace_back(line(kSeriesColor[k], false),
+                           k == kContentPeak ? "content peak (maximum_maxrgb, MaxCLL or mastering)"
+                                             : kSeriesLabel[k]);
     }
     for (size_t sc = 0; sc < screens; ++sc) {
         if (several) {
             const char* color = sc > 0 ? kMoreScreens[(sc - 1) % 5] : kScreenColor[kScreenPeak];
-            item(line(color, true), "screen " + Range(screenPeaks[sc]) + ": its peak");
-            item(line(color, false), "  and the curve output at the content peak");
+            items.emplace_back(line(color, true),
+                               "screen " + Range(screenPeaks[sc]) + ": its peak");
+            items.emplace_back(line(color, false), "  and the curve output at the content peak");
             continue;
         }
         for (int k : {kScreenPeak, kOutAtContent, kOutAtSource, kSetPeak}) {
             const bool dashed = k == kScreenPeak || k == kOutAtSource;
-            item(line(kScreenColor[k], dashed),
-                 std::string(kScreenLabel[k]) +
-                     (k == kScreenPeak ? " " + Range(screenPeaks[0]) : std::string()));
+            items.emplace_back(
+                line(kScreenColor[k], dashed),
+                std::string(kScreenLabel[k]) +
+                    (k == kScreenPeak ? " " + Range(screenPeaks[0]) : std::string()));
         }
     }
-    ly += 6;
-    item("<path class=\"key marker refused\" d=\"M" + Num(lx + 10) + "," + Num(ly - 5) +
-             " l-4,8 h8 z\"/>",
-         "refused frame(s) in the column");
-    item("<line class=\"key marker change\" x1=\"" + Num(lx + 10) + "\" x2=\"" + Num(lx + 10) +
-             "\" y1=\"" + Num(ly - 5) + "\" y2=\"" + Num(ly + 5) + "\"/>",
-         "the curve or a table changed");
-    item(box("saturation-band on", "1"), "saturation mapping on");
-    item(box("saturation-band off", "1"), "saturation mapping off");
-    item(box("clip-band", "1"), "clips: share of the column's frames");
-    o << "<text x=\"" << Num(lx + 26) << "\" y=\"" << Num(ly + 4)
-      << "\">(content peak output above the screen's)</text>\n";
-    ly += 17;
+    items.emplace_back("gap", "");
+    items.emplace_back("<path class=\"key marker refused\" d=\"M10,2 l-4,8 h8 z\"/>",
+                       "refused frame(s) in the column");
+    items.emplace_back("<line class=\"key marker change\" x1=\"10\" x2=\"10\" y1=\"1\" y2=\"11\"/>",
+                       "the curve or a table changed");
+    items.emplace_back(box("saturation-band on"), "saturation mapping on");
+    items.emplace_back(box("saturation-band off"), "saturation mapping off");
+    items.emplace_back(box("clip-band"),
+                       "clips: share of the column's frames whose curve output at the content "
+                       "peak lies above the screen peak");
     if (measured) {
-        item(box("pixel-band", "1"), "pixels: measured share clipped");
+        items.emplace_back(box("pixel-band"), "pixels: the measured share of clipped pixels");
     }
-    ly += 6;
-    o << "<text x=\"" << Num(lx) << "\" y=\"" << Num(ly + 4) << "\">" << width_
-      << " frame(s) per column; the darker, the more</text>\n";
-    o << "</g>\n</svg>\n";
-    return o.str();
+    items.emplace_back("gap", "");
+    items.emplace_back(
+        "", std::to_string(width_) + " frame(s) per column; in the bands, the darker the more");
+    return items;
+}
+
+std::string Timeline::LegendHtml() const {
+    std::string h = "<ul id=\"timeline-legend\">\n";
+    for (const auto& item : LegendItems()) {
+        if (item.first == "gap") {
+            continue;
+        }
+        h += "<li>";
+        if (!item.first.empty()) {
+            h += "<svg class=\"swatch\" width=\"20\" height=\"12\" viewBox=\"0 0 20 12\">" +
+                 item.first + "</svg> ";
+        }
+        h += XmlEscape(item.second) + "</li>\n";
+    }
+    return h + "</ul>\n";
 }
 
 }  // namespace tool

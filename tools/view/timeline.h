@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frames/frame_stats.h"
@@ -65,10 +66,15 @@ class Timeline {
     size_t framesPerColumn() const { return width_; }
     size_t frames() const { return frames_; }
     size_t screens() const { return screens_; }
-    // The SVG document; its element ids and classes are what the report's script reads.
-    std::string Svg(const std::string& title) const;
+    // The SVG document; its element ids and classes are what the report's script reads. Without
+    // `withLegend` the legend is left to LegendHtml.
+    std::string Svg(const std::string& title, bool withLegend = true) const;
+    // The legend as an HTML list (its swatches use the classes of Svg's style sheet).
+    std::string LegendHtml() const;
 
   private:
+    // Swatch (SVG elements within 20 by 12) and text of each legend line; "gap" for a space.
+    std::vector<std::pair<std::string, std::string>> LegendItems() const;
     TimelineColumn* ColumnOf(size_t index);
     std::vector<TimelineColumn> columns_;
     size_t width_ = 1;  // frames per column, a power of two

@@ -1,6 +1,7 @@
 // Opens a tavrel report in the system Chromium and prints what the page did, as JSON:
-// console errors, requests other than the page itself, the first paint, the timeline's shapes
-// and, after choosing a frame by number, the source peak the page shows.
+// console errors, requests other than the page itself, the first paint, the timeline's shapes,
+// the frame the page opens on, the legend's text size, the picture strip, and after choosing a
+// frame by number (and refused numbers), the values, labels and cursor the page shows.
 //   node open_report.js CHROMIUM REPORT.html FRAME [SCREENSHOT.png]
 'use strict';
 const fs = require('fs');
@@ -37,6 +38,25 @@ async function main() {
     out.timelinePolygons = await page.$$eval('#timeline polygon.series', (l) => l.length);
     out.timelineTicks =
         await page.$$eval('#timeline .nits-tick', (l) => l.map((t) => t.textContent));
+    out.initialTitle = await page.$eval('#frame-title', (e) => e.textContent);
+    out.initialCurves = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
+    out.legendFontPx = await page.$$eval('#timeline-legend li', (l) => l.map(
+        (e) => parseFloat(getComputedStyle(e).fontSize)));
+    out.legendTexts = await page.$$eval('#timeline-legend li', (l) => l.map((e) => e.textContent));
+    out.stripFigures = await page.$$eval('#strip figure', (l) => l.map((f) => ({
+      first: +f.getAttribute('data-first'), end: +f.getAttribute('data-end'),
+      images: Array.from(f.querySelectorAll('img')).map((i) => ({
+        loaded: i.complete && i.naturalWidth > 0, png: i.getAttribute('src').startsWith(
+            'data:image/png;base64,')})),
+    })));
+    // Numbers the page must refuse, with a message and the frame left as it was.
+    out.refused = [];
+    for (const v of ['abc', '99999999', '-1']) {
+      await page.$eval('#frame-number', (e, x) => { e.value = x; }, v);
+      await page.click('#frame-go');
+      out.refused.push({value: v, message: await page.$eval('#frame-message', (e) => e.textContent),
+                        title: await page.$eval('#frame-title', (e) => e.textContent)});
+    }
     await page.$eval('#frame-number', (e, v) => { e.value = v; }, frame);
     await page.click('#frame-go');
     out.frameTitle = await page.$eval('#frame-title', (e) => e.textContent);
@@ -45,6 +65,14 @@ async function main() {
     out.curveDrawn = await page.$$eval('#frame-curve polyline.frame-curve', (l) => l.length);
     out.saturationDrawn = await page.$$eval('#frame-saturation polyline.sat', (l) => l.length);
     out.saturationOff = await page.$$eval('#saturation-off', (l) => l.length);
+    out.labels = await page.$$eval('#frame-values td:first-child', (l) => l.map((e) => e.textContent));
+    out.values = await page.$$eval('#frame-values td:last-child', (l) => l.map((e) => e.textContent));
+    out.cursor = await page.$eval('#cursor', (c) => ({
+      frame: c.getAttribute('data-frame'), visibility: c.getAttribute('visibility'),
+      x: +c.getAttribute('x1')}));
+    out.chosenFigures = await page.$$eval('#strip figure.chosen', (l) => l.length);
+    out.staticLabels = await page.$$eval('#frame-static td:first-child',
+                                         (l) => l.map((e) => e.textContent));
     // The same frame clicked on the timeline: the middle of its column.
     await page.$eval('#frame-title', (e) => { e.textContent = ''; });
     const at = await page.$eval('#timeline', (svg, f) => {
