@@ -1,6 +1,8 @@
-# Debian packages of the three install components (cpack -G DEB in the build tree):
+# Debian packages of the install components (cpack -G DEB in the build tree):
 # libtavrel-algo1 (the shared library), libtavrel-algo-dev (headers, link name, CMake package,
-# pkg-config file) and tavrel-tool (the tool, its man page and bash completion).
+# pkg-config file), tavrel-tool (the tool, its man page and bash completion), and the display
+# model's libtavrel-display1 (its shared library) and libtavrel-display-dev (tavrel/display.h,
+# link name, pkg-config file).
 set(CPACK_PACKAGE_NAME tavrel-algo)
 set(CPACK_PACKAGE_VENDOR "tavrel_algo developers")
 set(CPACK_PACKAGE_CONTACT "tavrel_algo developers <tavrel-algo@localhost>")
@@ -9,7 +11,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL runtime dev)
+set(CPACK_COMPONENTS_ALL runtime dev display display_dev)
 if(TAVREL_BUILD_TOOLS)
   list(APPEND CPACK_COMPONENTS_ALL tool)
 endif()
@@ -24,10 +26,16 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavrel-algo${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavrel-algo-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME tavrel-tool)
+set(CPACK_DEBIAN_DISPLAY_PACKAGE_NAME libtavrel-display${TAVREL_DISPLAY_SOVERSION})
+set(CPACK_DEBIAN_DISPLAY_DEV_PACKAGE_NAME libtavrel-display-dev)
+set(CPACK_DEBIAN_DISPLAY_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "HDR tone-mapping register tables for display drivers (shared library)")
 set(CPACK_COMPONENT_DEV_DESCRIPTION "HDR tone-mapping register tables for display drivers (development files)")
 set(CPACK_COMPONENT_TOOL_DESCRIPTION "tavrel: decode CUVA metadata and run frames through tavrel_algo")
+set(CPACK_COMPONENT_DISPLAY_DESCRIPTION "Display model: pictures through the tables of a register block (shared library)")
+set(CPACK_COMPONENT_DISPLAY_DEV_DESCRIPTION "Display model: pictures through the tables of a register block (development files)")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_DISPLAY_DEV_DEPENDS display)
 include(CPack)

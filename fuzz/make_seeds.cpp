@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "seed_hevc.h"
+#include "testing/DisplayModel.h"
 #include "testing/FuzzFrameInput.h"
 #include "testing/SeedStreams.h"
 
@@ -279,6 +280,28 @@ int main(int argc, char** argv) {
         Save(dir, "sample_suffix",
              AtEverySlice(sample, SeiUnit(40, {{4, cuva}, {5, foreign}}), true));
         Save(dir, "sample_cut", std::vector<uint8_t>(sample.begin(), sample.begin() + 250));
+    }
+    // Display blocks (layout in fuzz_display.cpp): tables that change nothing on either kind of
+    // segment header, and all-ones words, each with a ramp of greys and colours over two rows.
+    {
+        std::vector<std::pair<std::string, tavrel_display_test::Words>> blocks = {
+            {"identity_sdr_headers", tavrel_display_test::IdentityBlock(false)},
+            {"identity_hdr_headers", tavrel_display_test::IdentityBlock(true)},
+            {"all_ones", tavrel_display_test::Words(tavrel_display_test::kWords, 0xffff)},
+        };
+        for (const auto& [name, words] : blocks) {
+            std::vector<uint8_t> in = tavrel_display_test::Bytes(words);
+            in.push_back(36);  // 37 pixels a row
+            for (int i = 0; i < 74; ++i) {
+                const int level = i * 1100 / 74;
+                for (int c = 0; c < 3; ++c) {
+                    const int v = i % 2 ? level : (level * (c + 1)) / 3;
+                    in.push_back(static_cast<uint8_t>(v & 0xff));
+                    in.push_back(static_cast<uint8_t>(v >> 8));
+                }
+            }
+            Save(root / "fuzz_display", name, in);
+        }
     }
     return 0;
 }

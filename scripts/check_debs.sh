@@ -10,7 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-packages=(libtavrel-algo1 libtavrel-algo-dev tavrel-tool)
+packages=(libtavrel-algo1 libtavrel-algo-dev tavrel-tool libtavrel-display1 libtavrel-display-dev)
 
 fail() { echo "check_debs: $*" >&2; exit 1; }
 deb_of() { echo "$work/$1_${version}_$(dpkg --print-architecture).deb"; }
@@ -30,14 +30,27 @@ has_file libtavrel-algo-dev usr/lib/cmake/TavrelAlgo/TavrelAlgoConfig.cmake
 has_file tavrel-tool usr/bin/tavrel
 has_file tavrel-tool usr/share/man/man1/tavrel.1
 has_file tavrel-tool usr/share/bash-completion/completions/tavrel
-# The runtime package carries the library alone; headers and the tool are elsewhere.
-if dpkg-deb -c "$(deb_of libtavrel-algo1)" | awk '{print $6}' | grep -qE 'include|bin/'; then
-  fail "libtavrel-algo1 holds more than the library"
+has_file libtavrel-display1 usr/lib/libtavrel_display.so.1.0.0
+has_file libtavrel-display-dev usr/lib/libtavrel_display.so
+has_file libtavrel-display-dev usr/include/tavrel/display.h
+has_file libtavrel-display-dev usr/lib/pkgconfig/tavrel_display.pc
+# The display model's header belongs to its own development package only.
+if dpkg-deb -c "$(deb_of libtavrel-algo-dev)" | awk '{print $6}' | grep -q 'display'; then
+  fail "libtavrel-algo-dev holds files of the display model"
 fi
+# The runtime packages carry their library alone; headers and the tool are elsewhere.
+for p in libtavrel-algo1 libtavrel-display1; do
+  if dpkg-deb -c "$(deb_of "$p")" | awk '{print $6}' | grep -qE 'include|bin/|pkgconfig'; then
+    fail "$p holds more than the library"
+  fi
+done
 depends libtavrel-algo1 | grep -q 'libstdc++6' || fail "libtavrel-algo1 does not depend on libstdc++6"
 for p in libtavrel-algo-dev tavrel-tool; do
   depends "$p" | grep -qF "libtavrel-algo1 (= $version)" || fail "$p does not depend on libtavrel-algo1 (= $version)"
 done
+depends libtavrel-display-dev | grep -qF "libtavrel-display1 (= $version)" ||
+  fail "libtavrel-display-dev does not depend on libtavrel-display1 (= $version)"
+depends libtavrel-display1 | grep -q 'libc6' || fail "libtavrel-display1 does not depend on libc6"
 echo "packages ok: ${packages[*]} $version"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -59,7 +72,8 @@ remove() {
 }
 trap remove EXIT
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=300 \
-  "$(deb_of libtavrel-algo1)" "$(deb_of libtavrel-algo-dev)" "$(deb_of tavrel-tool)" >/dev/null
+  "$(deb_of libtavrel-algo1)" "$(deb_of libtavrel-algo-dev)" "$(deb_of tavrel-tool)" \
+  "$(deb_of libtavrel-display1)" "$(deb_of libtavrel-display-dev)" >/dev/null
 [ "$(env -u LD_LIBRARY_PATH /usr/bin/tavrel --version)" = "tavrel $version" ] || fail "installed tool: wrong version"
 echo '{"content":"hdr10","screen":{"peak":600}}' | env -u LD_LIBRARY_PATH /usr/bin/tavrel frame - \
   --format summary | grep -q "HDR10" || fail "installed tool: frame failed"
@@ -67,4 +81,7 @@ man -w tavrel >/dev/null 2>&1 || [ -f /usr/share/man/man1/tavrel.1 ] || fail "no
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/consumer/main.c" \
   $(pkg-config --cflags --libs tavrel_algo) -o "$work/consumer-c"
 env -u LD_LIBRARY_PATH "$work/consumer-c"
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/tests/consumer/display.c" \
+  $(pkg-config --cflags --libs tavrel_display) -o "$work/consumer-display"
+env -u LD_LIBRARY_PATH "$work/consumer-display"
 echo "installed packages used and removed"

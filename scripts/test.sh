@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
-fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh fuzz_stream)
+fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh fuzz_stream fuzz_display)
 start=$SECONDS
 failed=()
 
@@ -62,7 +62,7 @@ fuzz_pids=()
 if [ "$fuzz_seconds" != 0 ]; then
     stage "build (libFuzzer, clang)"
     cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER=clang++ -DTAVREL_SANITIZE=address,undefined \
+        -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DTAVREL_SANITIZE=address,undefined \
         -DTAVREL_BUILD_FUZZ=ON -DTAVREL_BUILD_TESTS=OFF -DTAVREL_BUILD_TOOLS=OFF \
         -DTAVREL_WERROR=ON >/dev/null
     cmake --build build-fuzz -j "$jobs"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix and builds consumers against it: C++ through the
-# CMake package and through pkg-config, C through pkg-config. The installed tool (when built) runs
-# from the prefix without LD_LIBRARY_PATH, and its man page and bash completion are in place.
+# CMake package and through pkg-config, C through pkg-config, the display model library through
+# its own pkg-config file. The installed tool (when built) runs from the prefix without
+# LD_LIBRARY_PATH, and its man page and bash completion are in place.
 set -eu
 build="$1"; src="$2"; work="$3"
 rm -rf "$work"; mkdir -p "$work"
@@ -15,6 +16,10 @@ c++ -std=c++17 "$src/main.cpp" $flags -o "$work/consumer-pc"
 LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/consumer-pc"
 cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/main.c" $flags -o "$work/consumer-c"
 LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/consumer-c"
+# The display model's library through its own pkg-config file, its header installed with it.
+flags=$(PKG_CONFIG_PATH="$libdir" pkg-config --cflags --libs tavrel_display)
+cc -std=c11 -Wall -Wextra -Werror -pedantic "$src/display.c" $flags -o "$work/consumer-display"
+LD_LIBRARY_PATH="$work/prefix/lib:$work/prefix/lib64:${LD_LIBRARY_PATH:-}" "$work/consumer-display"
 
 tool="$work/prefix/bin/tavrel"
 if [ -x "$tool" ]; then
