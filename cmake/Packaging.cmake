@@ -20,7 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 # Library dependencies (libc, libstdc++, libgcc) come from dpkg-shlibdeps; the tool's dependency
 # on the library comes from the component relation, pinned to this version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/display)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavrel-algo${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libtavrel-algo-dev)
@@ -36,6 +36,6 @@ set(CPACK_COMPONENT_TOOL_DESCRIPTION "tavrel: decode CUVA metadata and run frame
 set(CPACK_COMPONENT_DISPLAY_DESCRIPTION "Display model: pictures through the tables of a register block (shared library)")
 set(CPACK_COMPONENT_DISPLAY_DEV_DESCRIPTION "Display model: pictures through the tables of a register block (development files)")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
-set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime display)
 set(CPACK_COMPONENT_DISPLAY_DEV_DEPENDS display)
 include(CPack)

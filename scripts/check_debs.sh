@@ -48,8 +48,10 @@ depends libtavrel-algo1 | grep -q 'libstdc++6' || fail "libtavrel-algo1 does not
 for p in libtavrel-algo-dev tavrel-tool; do
   depends "$p" | grep -qF "libtavrel-algo1 (= $version)" || fail "$p does not depend on libtavrel-algo1 (= $version)"
 done
-depends libtavrel-display-dev | grep -qF "libtavrel-display1 (= $version)" ||
-  fail "libtavrel-display-dev does not depend on libtavrel-display1 (= $version)"
+for p in libtavrel-display-dev tavrel-tool; do
+  depends "$p" | grep -qF "libtavrel-display1 (= $version)" ||
+    fail "$p does not depend on libtavrel-display1 (= $version)"
+done
 depends libtavrel-display1 | grep -q 'libc6' || fail "libtavrel-display1 does not depend on libc6"
 echo "packages ok: ${packages[*]} $version"
 
