@@ -14,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "base/output.h"
 #include "tavrel/log.h"
 
 namespace tool {
@@ -88,45 +89,9 @@ std::string ReadText(const std::string& path) {
 }
 
 void WriteOutput(const std::string& path, const std::string& data) {
-    if (path.empty() || path == "-") {
-        errno = 0;
-        std::cout.write(data.data(), static_cast<std::streamsize>(data.size()));
-        std::cout.flush();
-        if (!std::cout) {
-            if (errno == EPIPE) {
-                throw BrokenPipe();
-            }
-            throw Error("cannot write standard output: " + SystemError(errno != 0 ? errno : EIO));
-        }
-        return;
-    }
-    // A regular file is written under a temporary name and renamed when complete, so that a
-    // failed write never leaves a file that looks finished; anything else is written in place.
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        throw Error("cannot write " + path + ": is a directory");
-    }
-    const bool replace = !exists || S_ISREG(st.st_mode);
-    const std::string target = replace ? path + ".tmp-tavrel" : path;
-    errno = 0;
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(data.data(), static_cast<std::streamsize>(data.size()));
-        out.close();
-    }
-    if (!out) {
-        const int err = errno != 0 ? errno : EIO;
-        if (replace) {
-            std::remove(target.c_str());
-        }
-        throw Error("cannot write " + path + ": " + SystemError(err));
-    }
-    if (replace && std::rename(target.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        std::remove(target.c_str());
-        throw Error("cannot write " + path + ": " + SystemError(err));
-    }
+    OutputStream out(path);
+    out.out().write(data.data(), static_cast<std::streamsize>(data.size()));
+    out.Finish();
 }
 
 void CheckJsonDepth(const std::string& text, const std::string& name) {
@@ -155,12 +120,22 @@ void CheckJsonDepth(const std::string& text, const std::string& name) {
     }
 }
 
+std::string JsonErrorText(const std::string& what) {
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const size_t end = what.find("] ");
+        if (end != std::string::npos) {
+            return what.substr(end + 2);
+        }
+    }
+    return what;
+}
+
 Json ParseJson(const std::string& text, const std::string& name) {
     CheckJsonDepth(text, name);
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& e) {
-        throw Error(name + ": not JSON: " + e.what());
+        throw Error(name + ": not JSON: " + JsonErrorText(e.what()));
     }
 }
 
@@ -231,6 +206,37 @@ std::string FormatHex(const std::vector<uint8_t>& bytes) {
     return s;
 }
 
+std::string DescribeFileHead(const uint8_t* d, size_t n) {
+    auto at = [&](size_t i) { return i < n ? d[i] : -1; };
+    if (n >= 8 && (std::memcmp(d + 4, "ftyp", 4) == 0 || std::memcmp(d + 4, "moov", 4) == 0 ||
+                   std::memcmp(d + 4, "mdat", 4) == 0 || std::memcmp(d + 4, "styp", 4) == 0)) {
+        return "an MP4/MOV file";
+    }
+    if (n >= 4 && d[0] == 0x1A && d[1] == 0x45 && d[2] == 0xDF && d[3] == 0xA3) {
+        return "a Matroska/WebM file";
+    }
+    if (at(0) == 0x47 && at(188) == 0x47 && (n < 376 || at(376) == 0x47)) {
+        return "an MPEG-TS file";
+    }
+    size_t i = 0;
+    while (i < n && d[i] == 0 && i < 4096) {
+        ++i;
+    }
+    // A start code, then a NAL unit header: forbidden bit 0, layer 0, temporal id above 0.
+    if (i >= 2 && at(i) == 1 && (at(i + 1) & 0x81) == 0 && at(i + 2) >= 1 &&
+        (at(i + 2) & 0xF8) == 0) {
+        return "an HEVC stream";
+    }
+    i = 0;
+    while (i < n && std::isspace(d[i]) != 0) {
+        ++i;
+    }
+    if (i < n && (d[i] == '{' || d[i] == '[')) {
+        return "a JSON file";
+    }
+    return "";
+}
+
 std::vector<uint8_t> ReadPayload(const std::string& arg) {
     struct stat st {};
     if (arg != "-" && ::stat(arg.c_str(), &st) != 0) {
@@ -245,6 +251,16 @@ std::vector<uint8_t> ReadPayload(const std::string& arg) {
     std::string text(bytes.begin(), bytes.end());
     if (LooksLikeHex(text)) {
         return ParseHex(text);
+    }
+    const std::string kind = DescribeFileHead(bytes.data(), bytes.size());
+    if (kind == "a JSON file") {
+        throw Error(arg +
+                    ": a JSON file (frames or syntax elements), not a payload; tavrel encode "
+                    "writes the payload of such a file");
+    }
+    if (!kind.empty()) {
+        throw Error(arg + ": " + kind +
+                    ", not a payload; tavrel extract reads the payloads of a clip");
     }
     return bytes;
 }

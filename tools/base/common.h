@@ -20,6 +20,13 @@ class Error : public std::runtime_error {
     explicit Error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// A usage error found while running (an output that is one of the inputs, an option value that
+// only the input shows to be wrong): main prints it as an Error and exits with status 2.
+class UsageError : public Error {
+  public:
+    explicit UsageError(const std::string& what) : Error(what) {}
+};
+
 // Standard output was closed by its reader: main ends the run with status 1 and no message.
 class BrokenPipe : public std::exception {
   public:
@@ -49,6 +56,8 @@ void WriteOutput(const std::string& path, const std::string& data);
 constexpr int kMaxJsonDepth = 256;
 // Throws Error naming `name` when arrays and objects in `text` nest deeper than kMaxJsonDepth.
 void CheckJsonDepth(const std::string& text, const std::string& name);
+// The message of a JSON library exception without its "[json.exception.NAME.ID] " prefix.
+std::string JsonErrorText(const std::string& what);
 // One JSON document; `name` (the file) starts the message of the Error for malformed or too
 // deeply nested text.
 Json ParseJson(const std::string& text, const std::string& name);
@@ -60,7 +69,12 @@ bool LooksLikeHex(const std::string& text);
 std::vector<uint8_t> ParseHex(const std::string& text);
 // "01 12 34 ..." in upper case, one space between bytes.
 std::string FormatHex(const std::vector<uint8_t>& bytes);
-// Bytes given as a hex string, a file of hex text, a binary file, or standard input ("-").
+// What a file is, by its first bytes, for messages about a file of the wrong kind: "an HEVC
+// stream", "an MP4/MOV file", "a Matroska/WebM file", "an MPEG-TS file", "a JSON file", or "" when
+// it is none of these.
+std::string DescribeFileHead(const uint8_t* data, size_t size);
+// Bytes given as a hex string, a file of hex text, a binary file, or standard input ("-"). A
+// video or JSON file is refused, naming what it is.
 std::vector<uint8_t> ReadPayload(const std::string& arg);
 
 // Serialises with two-space indentation and a final line end.

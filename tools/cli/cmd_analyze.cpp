@@ -12,6 +12,7 @@
 
 #include "base/Progress.h"
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/syntax.h"
@@ -165,6 +166,7 @@ bool HasSize(const SceneInfo& s, int w, int h) {
 }
 
 void RunAnalyze(const AnalyzeOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     Progress progress("analyze", "pictures");
     DecodePassOptions passOptions;
     passOptions.input = opt.input;
@@ -351,7 +353,7 @@ void AddAnalyzeCommand(CLI::App& app) {
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->add_option("--peak", opt->peak,
                     "Screen peak of the frames, nits (default: the frame format's)")
-        ->check(PositiveNits());
+        ->check(PeakNits());
     cmd->add_option("--crop", opt->crop,
                     "auto: leave out rows and columns that stay black over a scene (letterbox "
                     "bars); reads the file twice")

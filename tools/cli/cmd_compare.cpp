@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "cli/options.h"
@@ -148,6 +149,7 @@ std::string DifferenceText(const Json& d) {
 }
 
 void RunCompare(const CompareOptions& opt) {
+    DeclareInputs({opt.a, opt.b}, opt.output);
     const std::string pathB = opt.b.empty() ? opt.a : opt.b;
     const int frame2 = opt.frame2 >= 0 ? opt.frame2 : opt.frame;
     const double peak2 = opt.peak2 > 0 ? opt.peak2 : opt.peak;
@@ -278,11 +280,13 @@ void AddCompareCommand(CLI::App& app) {
         "differences");
     cmd->add_option("a", opt->a, "Frame file of frame A")->required();
     cmd->add_option("b", opt->b, "Frame file of frame B (default: the file of A)");
-    cmd->add_option("--frame", opt->frame, "Index of frame A in its file (default: the last)");
-    cmd->add_option("--frame2", opt->frame2, "Index of frame B (default: as --frame)");
-    cmd->add_option("--peak", opt->peak, "Screen peak for A, nits")->check(PositiveNits());
+    cmd->add_option("--frame", opt->frame, "Index of frame A in its file (default: the last)")
+        ->check(FrameIndex());
+    cmd->add_option("--frame2", opt->frame2, "Index of frame B (default: as --frame)")
+        ->check(FrameIndex());
+    cmd->add_option("--peak", opt->peak, "Screen peak for A, nits")->check(PeakNits());
     cmd->add_option("--peak2", opt->peak2, "Screen peak for B, nits (default: as --peak)")
-        ->check(PositiveNits());
+        ->check(PeakNits());
     CLI::Option* format =
         cmd->add_option("--format,-f", opt->format,
                         "svg, png (also chosen by an output named .png) or json (the differences "

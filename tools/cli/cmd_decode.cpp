@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "frames/ffprobe.h"
 #include "frames/syntax.h"
@@ -22,6 +23,7 @@ struct DecodeOptions {
 };
 
 void RunDecode(const DecodeOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const std::vector<uint8_t> bytes = ReadPayload(opt.input);
     if (bytes.empty()) {
         throw Error(

@@ -87,6 +87,7 @@ std::vector<uint8_t> EncodeDocument(const Json& doc, size_t index, InputShape sh
 // encodes every frame and keeps nothing, so that an input with a bad frame writes nothing; the
 // second writes. Standard input is read once, into a temporary copy that both passes read.
 void RunEncode(const EncodeOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     std::string input = opt.input;
     SourceOptions source;
     std::unique_ptr<TemporaryFile> spool;

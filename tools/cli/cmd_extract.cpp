@@ -8,6 +8,7 @@
 #include "base/common.h"
 #include "base/output.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "stream/Clip.h"
 #include "stream/Extract.h"
 
@@ -78,6 +79,7 @@ struct ExtractCommandOptions {
 };
 
 void RunExtract(const ExtractCommandOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const ClipKind kind = DetectClip(opt.input);
     // To a file: written under a temporary name, renamed when complete. To standard output: in
     // pieces, as the frames come.
@@ -89,13 +91,10 @@ void RunExtract(const ExtractCommandOptions& opt) {
     eo.peak = opt.peak;
     Progress progress("extract");
     uint64_t n = 0;
-    if (array) {
-        out << "[";
-    }
     ExtractFramesCounted(opt.input, kind, eo, [&](Json&& frame, int64_t total) {
         pending.clear();
         if (array) {
-            pending += n == 0 ? "\n  " : ",\n  ";
+            pending += n == 0 ? "[\n  " : ",\n  ";
         }
         AppendCompact(frame, pending);
         if (!array) {
@@ -106,7 +105,7 @@ void RunExtract(const ExtractCommandOptions& opt) {
         progress.Update(n, total);
         return true;
     });
-    out << (array ? (n == 0 ? "]\n" : "\n]\n") : "");
+    out << (array ? (n == 0 ? "[]\n" : "\n]\n") : "");
     output.Finish();
 }
 
@@ -123,8 +122,9 @@ void AddExtractCommand(CLI::App& app) {
     cmd->add_option("input", opt->input, "Video file")->required();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->add_option("--peak", opt->peak,
-                    "Screen peak of every frame, nits (default: the frame "
-                    "format's)");
+                    "Screen peak of every frame, nits, 1 to 10000 (default: the frame "
+                    "format's)")
+        ->check(PeakNits());
     cmd->add_option("--format,-f", opt->format, "jsonl (one frame per line) or json (an array)")
         ->check(CLI::IsMember({"jsonl", "json"}))
         ->capture_default_str();

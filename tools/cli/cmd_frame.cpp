@@ -178,6 +178,7 @@ void RunPass(
 // nothing is written when one is refused), the timing runs of the summary, and the pass that
 // writes. Only the times of the summary are kept per frame.
 void RunFrame(const FrameOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     const bool summary = opt.format == "summary";
     const int runs = opt.repeat < 1 ? 1 : opt.repeat;
@@ -313,8 +314,9 @@ void AddFrameCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--frames", opt->frames,
                     "Output for frames A..B-1 only (A:B, either end optional; earlier frames "
-                    "still run)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
+                    "still run)")
+        ->check(FrameRangeText());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PeakNits());
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
     cmd->callback([opt]() { RunFrame(*opt); });
 }

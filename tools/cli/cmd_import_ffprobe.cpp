@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/ffprobe.h"
@@ -74,6 +75,7 @@ std::vector<ImportedFrame> ReadFrames(const std::string& input) {
 }
 
 void RunImport(const ImportOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const std::vector<ImportedFrame> frames = ReadFrames(opt.input);
     bool hasCuva = false;
     for (const ImportedFrame& f : frames) {
@@ -147,8 +149,8 @@ void AddImportFfprobeCommand(CLI::App& app) {
         "Lines)");
     cmd->add_option("input", opt->input, "ffprobe output file, or - for standard input")
         ->capture_default_str();
-    cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits (finite, above 0)")
-        ->check(PositiveNits())
+    cmd->add_option("--peak", opt->peak, "Screen peak of the frames, nits (1 to 10000)")
+        ->check(PeakNits())
         ->capture_default_str();
     cmd->add_option("--content", opt->content,
                     "cuva-pq or cuva-hlg (default: from each frame's color_transfer, cuva-pq "

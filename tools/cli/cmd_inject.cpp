@@ -5,6 +5,7 @@
 
 #include "base/Progress.h"
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
@@ -21,6 +22,8 @@ struct InjectOptions {
 };
 
 void RunInject(const InjectOptions& opt) {
+    // The clip may be replaced in place: it is read whole before the new one takes its name.
+    DeclareInputs({opt.frames}, opt.output);
     // The payload of each frame, read one frame at a time so that only the payloads are kept; a
     // frame without "dynamic" leaves its picture without CUVA.
     std::vector<std::optional<std::vector<uint8_t>>> payloads;

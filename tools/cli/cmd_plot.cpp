@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "cli/options.h"
@@ -65,6 +66,7 @@ void RunTimeline(const PlotOptions& opt) {
 }
 
 void RunPlot(const PlotOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     if (opt.timeline) {
         RunTimeline(opt);
         return;
@@ -126,7 +128,8 @@ void AddPlotCommand(CLI::App& app) {
         ->capture_default_str();
     cmd->add_option("--frame", opt->frame,
                     "Index of the frame to draw in a sequence (default: the last; earlier frames "
-                    "run first)");
+                    "run first)")
+        ->check(FrameIndex());
     cmd->add_flag("--keep-going", opt->keepGoing,
                   "Draw the chosen frame although the library refused an earlier one");
     cmd->add_flag("--timeline", opt->timeline,
@@ -134,14 +137,15 @@ void AddPlotCommand(CLI::App& app) {
                   "curve output and chosen set in nits, refused frames, curve changes, "
                   "saturation");
     cmd->add_option("--frames", opt->frames,
-                    "With --timeline: frames A..B-1 only (A:B, either end optional)");
+                    "With --timeline: frames A..B-1 only (A:B, either end optional)")
+        ->check(FrameRangeText());
     cmd->add_option("--peak", opt->peakList,
                     "Screen peak of every frame, nits; with --timeline several, as 300,600,1000, "
                     "drawn together")
         ->check(CLI::Validator(
             [](std::string& text) {
                 for (std::string part : SplitPeaks(text)) {
-                    const std::string e = PositiveNits()(part);
+                    const std::string e = PeakNits()(part);
                     if (!e.empty()) {
                         return e;
                     }

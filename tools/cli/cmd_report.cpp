@@ -1,6 +1,7 @@
 // tavrel report: one self-contained HTML page about a run of frames.
 #include <memory>
 
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "cli/options.h"
@@ -19,6 +20,7 @@ struct ReportOptions {
 };
 
 void RunReport(const ReportOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     StatsRunner runner;
     Report report;
@@ -43,8 +45,9 @@ void AddReportCommand(CLI::App& app) {
     cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
         ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write to this file instead of standard output");
-    cmd->add_option("--frames", opt->frames, "Frames A..B-1 only (A:B, either end optional)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
+    cmd->add_option("--frames", opt->frames, "Frames A..B-1 only (A:B, either end optional)")
+        ->check(FrameRangeText());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PeakNits());
     cmd->callback([opt]() { RunReport(*opt); });
 }
 

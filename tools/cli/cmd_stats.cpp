@@ -27,19 +27,27 @@ struct StatsOptions {
 };
 
 void RunStats(const StatsOptions& opt) {
+    DeclareInputs({opt.input}, opt.output);
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     OutputStream output(opt.output);
     std::ostream* out = &output.out();
     const bool csv = opt.format == "csv";
-    if (csv) {
-        *out << StatsCsvHeader();
-    }
+    // The header goes out with the first row, so that a run failing on its first frame writes
+    // nothing.
+    bool header = !csv;
     StatsRunner runner;
     StatsSummary summary;
     RunInputStats(opt.input, range, opt.peak, runner, [&](const FrameStats& s) {
+        if (!header) {
+            *out << StatsCsvHeader();
+            header = true;
+        }
         *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
         summary.Add(s);
     });
+    if (!header) {
+        *out << StatsCsvHeader();
+    }
     output.Finish();
     if (opt.summary || isatty(STDERR_FILENO) != 0) {
         std::cerr << summary.ToText();
@@ -64,8 +72,9 @@ void AddStatsCommand(CLI::App& app) {
     cmd->add_option("--output,-o", opt->output, "Write the rows to this file");
     cmd->add_option("--frames", opt->frames,
                     "Rows for frames A..B-1 only (A:B, either end optional; earlier frames still "
-                    "run)");
-    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PositiveNits());
+                    "run)")
+        ->check(FrameRangeText());
+    cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PeakNits());
     cmd->add_flag("--summary", opt->summary,
                   "Print the summary on standard error (also done when it is a terminal)");
     cmd->callback([opt]() { RunStats(*opt); });

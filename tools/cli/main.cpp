@@ -3,8 +3,10 @@
 #include <iostream>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 
 namespace {
@@ -53,14 +55,20 @@ int Run(CLI::App& app, int argc, char** argv) {
         return Fail(2, std::string(e.what()) + " (see tavrel --help)");
     } catch (const tool::BrokenPipe&) {
         return 1;
+    } catch (const tool::UsageError& e) {
+        return Fail(2, e.what());
     } catch (const tool::Error& e) {
         return Fail(1, e.what());
     } catch (const nlohmann::json::exception& e) {
-        return Fail(1, e.what());
+        return Fail(1, "invalid JSON input: " + tool::JsonErrorText(e.what()));
     } catch (const std::bad_alloc&) {
         return Fail(1, "out of memory");
-    } catch (const std::exception& e) {
-        return Fail(1, e.what());
+    } catch (const std::system_error& e) {
+        return Fail(1, e.code().message());
+    } catch (const std::exception&) {
+        // The text of a library exception ("stol", "basic_string::substr") says nothing to a
+        // user; every failure the tool expects is an Error with its own message.
+        return Fail(1, "unexpected failure (an internal error; please report the command)");
     } catch (...) {
         return Fail(1, "unexpected failure");
     }
@@ -72,6 +80,8 @@ int Run(CLI::App& app, int argc, char** argv) {
 int main(int argc, char** argv) {
     // A reader that closes the pipe early ends the run through the failed write, with status 1.
     std::signal(SIGPIPE, SIG_IGN);
+    // An interrupted run removes its unfinished outputs and exits with 128 + the signal.
+    tool::InstallSignalCleanup();
     CLI::App app{
         "tavrel: decode and encode CUVA dynamic metadata, run frames through the HDR library and "
         "plot the register block it fills; read, write and measure the metadata of video clips"};

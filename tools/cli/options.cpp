@@ -1,8 +1,13 @@
 // Option checks several commands share.
 #include "cli/options.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+
+#include "base/common.h"
+#include "frames/frame_source.h"
 
 namespace tool {
 
@@ -16,6 +21,52 @@ CLI::Validator PositiveNits() {
             return std::string();
         },
         "NITS");
+}
+
+CLI::Validator PeakNits() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            char* end = nullptr;
+            errno = 0;
+            const double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || end == nullptr || *end != '\0' || errno == ERANGE ||
+                !std::isfinite(v) || v < kMinPeakNits || v > kMaxPeakNits) {
+                return "must be a number of nits from 1 to 10000, not " + text;
+            }
+            return std::string();
+        },
+        "NITS");
+}
+
+CLI::Validator FrameRangeText() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            try {
+                ParseFrameRange(text);
+            } catch (const Error& e) {
+                // The message starts with "--frames "; CLI11 names the option itself.
+                const std::string what = e.what();
+                const std::string prefix = "--frames ";
+                return what.rfind(prefix, 0) == 0 ? what.substr(prefix.size()) : what;
+            }
+            return std::string();
+        },
+        "A:B");
+}
+
+CLI::Validator FrameIndex() {
+    return CLI::Validator(
+        [](const std::string& text) {
+            bool digits = !text.empty() && text.size() <= 9;
+            for (char c : text) {
+                digits = digits && c >= '0' && c <= '9';
+            }
+            if (!digits) {
+                return "must be a frame index from 0 to 999999999, not " + text;
+            }
+            return std::string();
+        },
+        "N");
 }
 
 }  // namespace tool

@@ -1,5 +1,6 @@
 #include "frames/frame_source.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 namespace tool {
 namespace {
@@ -106,30 +108,39 @@ void ApplyOptions(Json& frame, const SourceOptions& o) {
 }  // namespace
 
 FrameRange ParseFrameRange(const std::string& text) {
+    auto fail = [&](const std::string& why) { throw UsageError("--frames " + text + ": " + why); };
+    // At most 18 digits: every such index fits in a long.
     auto number = [&](const std::string& s, long& out) {
         if (s.empty()) {
-            return true;
+            return;
         }
         for (char c : s) {
             if (!std::isdigit(static_cast<unsigned char>(c))) {
-                return false;
+                fail("expected A:B with frame indices A < B (either may be left out)");
             }
         }
-        out = std::stol(s);
-        return true;
+        if (s.size() > 18) {
+            fail("frame index " + s + " is too large (at most 18 digits)");
+        }
+        out = 0;
+        for (char c : s) {
+            out = out * 10 + (c - '0');
+        }
     };
     FrameRange r;
     const size_t colon = text.find(':');
-    bool ok;
     if (colon == std::string::npos) {
-        ok = !text.empty() && number(text, r.first);
+        if (text.empty()) {
+            fail("expected A:B with frame indices A < B (either may be left out)");
+        }
+        number(text, r.first);
         r.last = r.first + 1;
     } else {
-        ok = number(text.substr(0, colon), r.first) && number(text.substr(colon + 1), r.last);
+        number(text.substr(0, colon), r.first);
+        number(text.substr(colon + 1), r.last);
     }
-    if (!ok || (r.last >= 0 && r.last <= r.first)) {
-        throw Error("--frames " + text +
-                    ": expected A:B with frame indices A < B (either may be left out)");
+    if (r.last >= 0 && r.last <= r.first) {
+        fail("expected A:B with frame indices A < B (either may be left out)");
     }
     return r;
 }
@@ -150,6 +161,19 @@ size_t ReadFrames(const std::string& path, const SourceOptions& options,
     }
     CharStream s(*in);
     s.SkipSpace();
+    if (s.Peek() != '{' && s.Peek() != '[' && path != "-") {
+        // Not JSON: say what it is when it is a video.
+        std::ifstream head(path, std::ios::binary);
+        std::vector<uint8_t> bytes(512);
+        head.read(reinterpret_cast<char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        const std::string kind = DescribeFileHead(
+            bytes.data(), static_cast<size_t>(std::max<std::streamsize>(0, head.gcount())));
+        if (!kind.empty() && kind != "a JSON file") {
+            throw Error(name + ": " + kind +
+                        ", not a frame file (JSON); tavrel extract writes the frames of a clip");
+        }
+    }
     size_t count = 0;
     std::string text;
     if (s.Peek() == '[') {

@@ -1,25 +1,33 @@
-// An output file that appears only when complete: written under a temporary name beside the
-// destination and renamed over it by Commit(); removed if the writer fails or throws.
+// An output file that appears only when complete, for writers that open the file by name (a
+// muxer): written under a temporary name unique to the run beside the destination (keeping its
+// extension, so that a muxer choosing by name sees it) and renamed over it by Commit(); removed
+// if the writer fails or throws, and on a signal (base/output.h).
 #ifndef TAVREL_TOOLS_STREAM_OUTPUTFILE_H
 #define TAVREL_TOOLS_STREAM_OUTPUTFILE_H
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/common.h"
+#include "base/output.h"
 
 namespace tool {
 
 class OutputFile {
   public:
-    explicit OutputFile(std::string path) : path_(std::move(path)) {
+    // Throws UsageError when `path` is one of the declared inputs, unless `mayReplaceInput`: a
+    // writer that has read its input whole before Commit() may replace it.
+    explicit OutputFile(std::string path, bool mayReplaceInput = false) : path_(std::move(path)) {
+        if (!mayReplaceInput) {
+            CheckNotAnInput(path_);
+        }
+        target_ = ResolveOutputPath(path_);
         struct stat st {};
-        if (::stat(path_.c_str(), &st) == 0) {
+        if (::stat(target_.c_str(), &st) == 0) {
             if (S_ISDIR(st.st_mode)) {
                 throw Error("cannot write " + path_ + ": is a directory");
             }
@@ -30,36 +38,25 @@ class OutputFile {
                             ": not a regular file (a video is written to a file)");
             }
         }
-        // The temporary name keeps the extension, so that a muxer choosing by name sees it.
-        const size_t slash = path_.find_last_of('/');
-        const size_t dot = path_.find_last_of('.');
-        const std::string ext =
-            dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                ? path_.substr(dot)
-                : "";
-        temp_ = path_ + ".part-" + std::to_string(getpid()) + ext;
-    }
-    ~OutputFile() {
-        if (!committed_) {
-            std::remove(temp_.c_str());
-        }
+        temp_ = std::make_unique<TemporarySibling>(target_);
+        ::close(temp_->ReleaseFd());
     }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    const std::string& temp() const { return temp_; }
+    const std::string& temp() const { return temp_->path(); }
     const std::string& path() const { return path_; }
     void Commit() {
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            throw Error("cannot write " + path_ + ": " + std::strerror(errno));
+        const int err = temp_->RenameTo(target_);
+        if (err != 0) {
+            throw Error("cannot write " + path_ + ": " + std::strerror(err));
         }
-        committed_ = true;
     }
 
   private:
     std::string path_;
-    std::string temp_;
-    bool committed_ = false;
+    std::string target_;
+    std::unique_ptr<TemporarySibling> temp_;
 };
 
 }  // namespace tool

@@ -281,9 +281,11 @@ class Stats(unittest.TestCase):
 
     def test_errors(self):
         path = generated(60, "seq60.jsonl")
-        for args, fragment in ((["--frames", "5:2"], "--frames 5:2"),
-                               (["--frames", "a:"], "--frames a:")):
-            expect_error(self, ["stats", path] + args, fragment)
+        for args, fragment in ((["--frames", "5:2"], "--frames: 5:2"),
+                               (["--frames", "a:"], "--frames: a:")):
+            p = run("stats", path, *args, ok=False)
+            self.assertEqual((p.returncode, p.stdout), (2, b""))
+            self.assertIn(fragment, p.stderr.decode())
         # A broken line ends the stream with its line number, after the rows before it.
         lines = open(path).read().splitlines()
         broken = "\n".join(lines[:2] + ['{"content": "cuva-pq",'] + lines[3:]) + "\n"
