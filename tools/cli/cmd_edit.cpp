@@ -58,6 +58,7 @@ void RunEdit(const EditOptions& opt) {
         }
     }
     CheckNotInput(opt.output, inputs);
+    DeclareInputs(inputs, opt.output);
 
     FrameSpool spool;
     EditSequence seq = MakeSequence(ReadInto(opt.input, spool), 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "frames/frame_source.h"
@@ -204,6 +205,7 @@ void AddRenderCommand(CLI::App& app) {
         if (args->input.empty()) {
             throw CLI::RequiredError("input");
         }
+        DeclareInputs({args->input}, args->output);
         RenderClip(Resolve(*args));
     });
 }

@@ -9,6 +9,7 @@
 
 #include "base/Progress.h"
 #include "base/common.h"
+#include "base/output.h"
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "frames/frame.h"
@@ -74,6 +75,7 @@ std::string Round(double v) {
 void RunSync(const SyncOptions& opt) {
     const std::string framesPath = opt.frames.empty() ? opt.source : opt.frames;
     CheckNotInput(opt.output, {opt.source, opt.edited, framesPath});
+    DeclareInputs({opt.source, opt.edited, framesPath}, opt.output);
     if (!opt.edl.empty()) {
         CheckNotInput(opt.edl, {opt.source, opt.edited, framesPath, opt.output});
     }
