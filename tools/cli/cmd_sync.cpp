@@ -1,6 +1,8 @@
 // tavrel sync: the metadata of a source clip carried onto an edit of it, each picture of the edit
 // getting the frame of the source picture it shows, found by comparing the pictures.
+#include <chrono>
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -40,12 +42,12 @@ struct ClipSignatures {
 };
 
 ClipSignatures Measure(const SyncOptions& opt, const std::string& path, const char* stage,
-                       Progress& progress) {
+                       Progress* progress) {
     DecodePassOptions po;
     po.input = path;
     po.threads = opt.threads;
     po.transfer = opt.transfer;
-    DecodePass pass(po, &progress);
+    DecodePass pass(po, progress);
     ClipSignatures clip;
     pass.Run(stage, [&](const DecodedPicture& p) {
         if (p.index() == 0) {
@@ -64,6 +66,10 @@ ClipSignatures Measure(const SyncOptions& opt, const std::string& path, const ch
     return clip;
 }
 
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
 const char* SignalName(Signal s) {
     return s == Signal::kHlg ? "HLG" : "PQ";
 }
@@ -79,6 +85,8 @@ void RunSync(const SyncOptions& opt) {
     if (!opt.edl.empty()) {
         CheckNotInput(opt.edl, {opt.source, opt.edited, framesPath, opt.output});
     }
+    CheckInputFile(opt.source);
+    CheckInputFile(opt.edited);
     // The frames first: a bad frame file fails before the clips are decoded.
     FrameSpool spool;
     ReadInputFrames(framesPath, SourceOptions{}, [&](Json&& doc, size_t index, InputShape) {
@@ -91,10 +99,34 @@ void RunSync(const SyncOptions& opt) {
         return true;
     });
 
+    // The two clips are decoded at the same time, each by its own decoder (the progress line
+    // follows the source).
     Progress progress("sync", "pictures");
-    const ClipSignatures source = Measure(opt, opt.source, "source", progress);
-    const ClipSignatures edited = Measure(opt, opt.edited, "edit", progress);
+    const auto decodeStart = std::chrono::steady_clock::now();
+    ClipSignatures edited;
+    std::exception_ptr editedError;
+    std::thread editedPass([&]() {
+        try {
+            edited = Measure(opt, opt.edited, "", nullptr);
+        } catch (...) {
+            editedError = std::current_exception();
+        }
+    });
+    ClipSignatures source;
+    std::exception_ptr sourceError;
+    try {
+        source = Measure(opt, opt.source, "decoding both clips", &progress);
+    } catch (...) {
+        sourceError = std::current_exception();
+    }
+    editedPass.join();
     progress.Clear();
+    if (sourceError) {
+        std::rethrow_exception(sourceError);
+    }
+    if (editedError) {
+        std::rethrow_exception(editedError);
+    }
     if (source.signal != edited.signal) {
         throw Error(opt.edited + " is " + SignalName(edited.signal) + " and " + opt.source +
                     " is " + SignalName(source.signal) +
@@ -108,8 +140,10 @@ void RunSync(const SyncOptions& opt) {
 
     const int threads =
         std::max(1, std::min(8, static_cast<int>(std::thread::hardware_concurrency())));
+    const auto matchStart = std::chrono::steady_clock::now();
     const std::vector<PictureMatch> matches =
         MatchPictures(source.signatures, edited.signatures, threads);
+    const auto matchEnd = std::chrono::steady_clock::now();
     size_t matched = 0;
     size_t low = 0;
     for (const PictureMatch& m : matches) {
@@ -194,7 +228,9 @@ void RunSync(const SyncOptions& opt) {
         std::cerr << "sync: " << matches.size() << " pictures of " << opt.edited << ", " << matched
                   << " matched to pictures of " << opt.source << " (" << low
                   << " with low confidence), " << matches.size() - matched << " not in the source; "
-                  << ranges << " source ranges\n";
+                  << ranges << " source ranges; decoding "
+                  << FormatNumber("%.3f", Seconds(decodeStart, matchStart)) << " s, matching "
+                  << FormatNumber("%.3f", Seconds(matchStart, matchEnd)) << " s\n";
     }
 }
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/WorkerPool.h"
 
 namespace tool {
@@ -34,6 +38,13 @@ constexpr int kBeam = 32;
 // (more than kNeighbours pictures away), over this many levels.
 constexpr int64_t kNeighbours = 2;
 constexpr double kConfidenceScale = 6;
+// The confidence written: the same against pictures more than kShifts away, and, nearer, against
+// the whole path around the picture (kWindow pictures either side, within its stretch) moved by
+// 1 to kShifts source pictures, whose mean distance must grow by kShiftScale levels for full
+// confidence.
+constexpr int64_t kShifts = 12;
+constexpr int64_t kWindow = 4;
+constexpr double kShiftScale = 1.0;
 // Pictures re-placed between two confident matches may be this much further than the alignment's
 // own choice.
 constexpr double kPlacementSlack = 1.5;
@@ -41,6 +52,15 @@ constexpr double kPlacementSlack = 1.5;
 struct Candidate {
     int32_t source;
     float distance;
+};
+
+// The candidates of every edited picture, kCandidates each (fewer for a short source), closest
+// first.
+struct CandidateTable {
+    std::vector<Candidate> all;
+    std::vector<uint8_t> counts;
+    const Candidate* begin(size_t j) const { return &all[j * kCandidates]; }
+    const Candidate* end(size_t j) const { return begin(j) + counts[j]; }
 };
 
 struct State {
@@ -51,23 +71,31 @@ struct State {
 };
 
 int CoarseDistance(const uint8_t* a, const uint8_t* b) {
+#if defined(__SSE2__)
+    const __m128i d = _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)));
+    return _mm_cvtsi128_si32(d) + _mm_extract_epi16(d, 4);
+#else
     int s = 0;
     for (int i = 0; i < 16; ++i) {
         s += std::abs(static_cast<int>(a[i]) - static_cast<int>(b[i]));
     }
     return s;
+#endif
 }
 
 // The closest source pictures of each edited picture, closest first.
-std::vector<std::vector<Candidate>> FindCandidates(const std::vector<PictureSignature>& source,
-                                                   const std::vector<PictureSignature>& edited,
-                                                   int threads) {
-    std::vector<std::vector<Candidate>> out(edited.size());
+CandidateTable FindCandidates(const std::vector<PictureSignature>& source,
+                              const std::vector<PictureSignature>& edited, int threads) {
+    CandidateTable out;
+    out.all.resize(edited.size() * kCandidates);
+    out.counts.resize(edited.size());
     const int chunk = 64;
     const int chunks = static_cast<int>((edited.size() + chunk - 1) / chunk);
     WorkerPool pool(std::max(1, threads));
     pool.Run(chunks, [&](int c) {
         std::vector<std::pair<int, int32_t>> heap;  // (coarse distance, source), largest on top
+        std::vector<Candidate> list;
         for (size_t j = static_cast<size_t>(c) * chunk;
              j < std::min(edited.size(), static_cast<size_t>(c + 1) * chunk); ++j) {
             heap.clear();
@@ -83,7 +111,7 @@ std::vector<std::vector<Candidate>> FindCandidates(const std::vector<PictureSign
                     std::push_heap(heap.begin(), heap.end());
                 }
             }
-            std::vector<Candidate>& list = out[j];
+            list.clear();
             for (const auto& h : heap) {
                 list.push_back({h.second, static_cast<float>(SignatureDistance(
                                               edited[j], source[static_cast<size_t>(h.second)]))});
@@ -100,6 +128,9 @@ std::vector<std::vector<Candidate>> FindCandidates(const std::vector<PictureSign
                     return a.distance < b.distance;
                 });
             }
+            std::copy(list.begin(), list.end(),
+                      out.all.begin() + static_cast<long>(j * kCandidates));
+            out.counts[j] = static_cast<uint8_t>(list.size());
         }
     });
     return out;
@@ -111,16 +142,21 @@ std::vector<std::vector<Candidate>> FindCandidates(const std::vector<PictureSign
 // picture, kStepCost when it repeats or skips one, kJumpCost elsewhere.
 std::vector<int64_t> Align(const std::vector<PictureSignature>& source,
                            const std::vector<PictureSignature>& edited,
-                           const std::vector<std::vector<Candidate>>& candidates) {
+                           const CandidateTable& candidates) {
     const auto n = static_cast<int32_t>(source.size());
-    std::vector<std::vector<State>> trellis(edited.size());
+    // What the way back needs of each picture's states: their source and the state before them.
+    std::vector<int32_t> pathSource(edited.size() * kBeam);
+    std::vector<uint8_t> pathBack(edited.size() * kBeam);
+    std::vector<State> before;
+    std::vector<State> cur;
     std::vector<int32_t> sources;
     for (size_t j = 0; j < edited.size(); ++j) {
-        const std::vector<State>* prev = j == 0 ? nullptr : &trellis[j - 1];
-        std::vector<State>& cur = trellis[j];
+        std::swap(before, cur);
+        cur.clear();
+        const std::vector<State>* prev = j == 0 ? nullptr : &before;
         sources.clear();
-        for (const Candidate& c : candidates[j]) {
-            sources.push_back(c.source);
+        for (const Candidate* c = candidates.begin(j); c != candidates.end(j); ++c) {
+            sources.push_back(c->source);
         }
         float bestPrev = std::numeric_limits<float>::infinity();
         int32_t bestPrevIndex = -1;
@@ -210,28 +246,34 @@ std::vector<int64_t> Align(const std::vector<PictureSignature>& source,
                               [](const State& a, const State& b) { return a.cost < b.cost; });
             cur.resize(kBeam);
         }
+        for (size_t k = 0; k < cur.size(); ++k) {
+            pathSource[j * kBeam + k] = cur[k].source;
+            pathBack[j * kBeam + k] = static_cast<uint8_t>(std::max(0, cur[k].back));
+        }
     }
     std::vector<int64_t> path(edited.size(), -1);
     if (edited.empty()) {
         return path;
     }
-    const std::vector<State>& last = trellis.back();
-    int32_t at = static_cast<int32_t>(
-        std::min_element(last.begin(), last.end(),
+    auto at = static_cast<size_t>(
+        std::min_element(cur.begin(), cur.end(),
                          [](const State& a, const State& b) { return a.cost < b.cost; }) -
-        last.begin());
+        cur.begin());
     for (size_t j = edited.size(); j-- > 0;) {
-        const State& s = trellis[j][static_cast<size_t>(at)];
-        path[j] = s.source;
-        at = s.back;
+        path[j] = pathSource[j * kBeam + at];
+        at = pathBack[j * kBeam + at];
     }
     return path;
 }
 
-double Confidence(const std::vector<Candidate>& candidates, int64_t src, double distance) {
-    double other = candidates.empty() ? 255.0 : candidates.back().distance;
-    for (const Candidate& c : candidates) {
-        if (std::llabs(c.source - src) > kNeighbours) {
+double Confidence(const CandidateTable& table, size_t j, int64_t src, double distance,
+                  int64_t neighbours = kNeighbours) {
+    const Candidate* first = table.begin(j);
+    const Candidate* last = table.end(j);
+    double other = first == last ? 255.0 : static_cast<double>((last - 1)->distance);
+    for (const Candidate* it = first; it != last; ++it) {
+        const Candidate& c = *it;
+        if (std::llabs(c.source - src) > neighbours) {
             other = std::min(other, static_cast<double>(c.distance));
             break;
         }
@@ -279,6 +321,67 @@ bool FindCadence(const std::vector<PictureMatch>& m, const std::vector<int64_t>&
         }
     }
     return false;
+}
+
+// The stretches of a path: pictures with a source, each step 0 to 2 source pictures.
+std::vector<std::pair<int64_t, int64_t>> Stretches(const std::vector<PictureMatch>& m) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    const auto count = static_cast<int64_t>(m.size());
+    int64_t begin = 0;
+    while (begin < count) {
+        if (m[static_cast<size_t>(begin)].source < 0) {
+            ++begin;
+            continue;
+        }
+        int64_t end = begin + 1;
+        while (end < count && m[static_cast<size_t>(end)].source >= 0) {
+            const int64_t step =
+                m[static_cast<size_t>(end)].source - m[static_cast<size_t>(end - 1)].source;
+            if (step < 0 || step > 2) {
+                break;
+            }
+            ++end;
+        }
+        out.emplace_back(begin, end);
+        begin = end;
+    }
+    return out;
+}
+
+void FinalConfidence(const std::vector<PictureSignature>& source,
+                     const std::vector<PictureSignature>& edited, const CandidateTable& candidates,
+                     std::vector<PictureMatch>& m) {
+    const auto n = static_cast<int64_t>(source.size());
+    for (const auto& [begin, end] : Stretches(m)) {
+        for (int64_t j = begin; j < end; ++j) {
+            PictureMatch& p = m[static_cast<size_t>(j)];
+            const double far =
+                Confidence(candidates, static_cast<size_t>(j), p.source, p.distance, kShifts);
+            const int64_t w0 = std::max(begin, j - kWindow);
+            const int64_t w1 = std::min(end, j + kWindow + 1);
+            double own = 0;
+            for (int64_t k = w0; k < w1; ++k) {
+                own += m[static_cast<size_t>(k)].distance;
+            }
+            double nearest = std::numeric_limits<double>::infinity();
+            for (int64_t shift = -kShifts; shift <= kShifts; ++shift) {
+                if (shift == 0) {
+                    continue;
+                }
+                double moved = 0;
+                for (int64_t k = w0; k < w1; ++k) {
+                    const int64_t s = m[static_cast<size_t>(k)].source + shift;
+                    moved += s >= 0 && s < n ? SignatureDistance(edited[static_cast<size_t>(k)],
+                                                                 source[static_cast<size_t>(s)])
+                                             : 255.0;
+                }
+                nearest = std::min(nearest, moved);
+            }
+            const double near =
+                std::clamp((nearest - own) / static_cast<double>(w1 - w0) / kShiftScale, 0.0, 1.0);
+            p.confidence = std::min(far, near);
+        }
+    }
 }
 
 // Within a stretch of steps of 0 to 2 source pictures, the pictures that match no better than
@@ -376,7 +479,7 @@ PictureSignature MeasureSignature(const Picture& p, bool fullRange) {
     const int shift = std::max(0, p.bitDepth - 8);
     const int black = fullRange ? 0 : 16 << shift;
     const int white = fullRange ? (1 << p.bitDepth) - 1 : 235 << shift;
-    const int range = std::max(1, white - black);
+    const int scale = (255 << 16) / std::max(1, white - black);
     for (int y = 0; y < gh; ++y) {
         const int row = static_cast<int>((2 * static_cast<int64_t>(y) + 1) * p.height / (2 * gh));
         const uint8_t* line = p.plane[0] + static_cast<ptrdiff_t>(row) * p.stride[0];
@@ -384,7 +487,7 @@ PictureSignature MeasureSignature(const Picture& p, bool fullRange) {
         for (int x = 0; x < gw; ++x) {
             const int c = columns[static_cast<size_t>(x)];
             int v = p.bitDepth > 8 ? reinterpret_cast<const uint16_t*>(line)[c] : line[c];
-            v = std::clamp((v - black) * 255 / range, 0, 255);
+            v = std::min(255, (std::max(0, v - black) * scale) >> 16);
             out[x] = static_cast<uint8_t>(v);
         }
     }
@@ -482,19 +585,22 @@ std::vector<PictureMatch> MatchPictures(const std::vector<PictureSignature>& sou
     if (source.empty() || edited.empty()) {
         return m;
     }
-    const std::vector<std::vector<Candidate>> candidates = FindCandidates(source, edited, threads);
+    const CandidateTable candidates = FindCandidates(source, edited, threads);
     const std::vector<int64_t> path = Align(source, edited, candidates);
     for (size_t j = 0; j < edited.size(); ++j) {
         m[j].source = path[j];
         if (path[j] < 0) {
-            const double nearest = candidates[j].empty() ? 255.0 : candidates[j].front().distance;
+            const double nearest = candidates.counts[j] == 0
+                                       ? 255.0
+                                       : static_cast<double>(candidates.begin(j)->distance);
             m[j].confidence = std::clamp((nearest - kNoMatchCost) / kConfidenceScale, 0.0, 1.0);
             continue;
         }
         m[j].distance = SignatureDistance(edited[j], source[static_cast<size_t>(path[j])]);
-        m[j].confidence = Confidence(candidates[j], path[j], m[j].distance);
+        m[j].confidence = Confidence(candidates, j, path[j], m[j].distance);
     }
     PlaceAmbiguous(source, edited, m);
+    FinalConfidence(source, edited, candidates, m);
     return m;
 }
 
