@@ -57,7 +57,6 @@ void RunEdit(const EditOptions& opt) {
             inputs.push_back(ops.back().file);
         }
     }
-    CheckNotInput(opt.output, inputs);
     DeclareInputs(inputs, opt.output);
 
     FrameSpool spool;

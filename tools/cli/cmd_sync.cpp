@@ -80,10 +80,9 @@ std::string Round(double v) {
 
 void RunSync(const SyncOptions& opt) {
     const std::string framesPath = opt.frames.empty() ? opt.source : opt.frames;
-    CheckNotInput(opt.output, {opt.source, opt.edited, framesPath});
     DeclareInputs({opt.source, opt.edited, framesPath}, opt.output);
     if (!opt.edl.empty()) {
-        CheckNotInput(opt.edl, {opt.source, opt.edited, framesPath, opt.output});
+        CheckNotAnInput(opt.edl);
     }
     CheckInputFile(opt.source);
     CheckInputFile(opt.edited);

@@ -1,6 +1,5 @@
 #include "frames/frame_spool.h"
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace tool {
@@ -47,20 +46,6 @@ void RemoveCuva(Json& frame) {
         frame["content"] = "hdr10";
     } else if (c == "cuva-hlg" || c == 1) {
         frame["content"] = "hlg";
-    }
-}
-
-void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs) {
-    struct stat out {};
-    if (output.empty() || output == "-" || ::stat(output.c_str(), &out) != 0) {
-        return;
-    }
-    for (const std::string& in : inputs) {
-        struct stat st {};
-        if (!in.empty() && in != "-" && ::stat(in.c_str(), &st) == 0 && st.st_dev == out.st_dev &&
-            st.st_ino == out.st_ino) {
-            throw Error("cannot write " + output + ": it is an input of the run (" + in + ")");
-        }
     }
 }
 

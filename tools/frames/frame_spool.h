@@ -40,10 +40,6 @@ class FrameSpool {
 // static metadata, no "dynamic" and no "comment".
 void RemoveCuva(Json& frame);
 
-// Throws Error when `output` names the same file as one of `inputs` (a file is never written
-// over one the run reads); "" and "-" are standard output.
-void CheckNotInput(const std::string& output, const std::vector<std::string>& inputs);
-
 }  // namespace tool
 
 #endif  // TAVREL_TOOLS_FRAMES_FRAME_SPOOL_H

@@ -156,15 +156,18 @@ class Errors(unittest.TestCase):
             ([src, "--edl", far_edl], "entry 0: source range 10:20 is past the end (12 frames)"),
             ([src, "--concat", os.path.join(WORK, "missing.jsonl")], "missing.jsonl"),
             ([bad_frame, "--cut", "0:1"], "badframe.jsonl: frame 1: unknown member \"colour\""),
-            ([src, "--cut", "0:1", "-o", src], "it is an input"),
         ]
         for args, fragment in cases:
             with self.subTest(args=args):
                 if "-o" not in args:
                     args = args + ["-o", "-"]
                 expect_error(self, ["edit"] + args, fragment)
+        # The input as the output: a usage error, the input kept.
+        p = run("edit", src, "--cut", "0:1", "-o", src, ok=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("it is the input", p.stderr.decode())
         with open(src) as f:
-            self.assertEqual(len(f.read().splitlines()), N)  # the input refused as output is kept
+            self.assertEqual(len(f.read().splitlines()), N)
 
 
 def main():

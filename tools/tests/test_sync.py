@@ -264,6 +264,12 @@ class Refused(unittest.TestCase):
         expect_error(self, ["sync", "--source", source, "--frames", short, "--to", other,
                             "-o", out], "has 3 frames and %s 360 pictures" % source)
         self.assertFalse(os.path.exists(out))
+        # An output or edit list over an input: a usage error before any work.
+        for args in (["-o", ident_frames()], ["-o", out, "--edl", source]):
+            p = run("sync", "--source", source, "--frames", ident_frames(), "--to", other, *args,
+                    ok=False)
+            self.assertEqual(p.returncode, 2, p.stderr)
+            self.assertIn("it is the input", p.stderr.decode())
 
 
 def report():
