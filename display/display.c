@@ -1,6 +1,7 @@
 /* The display model: expanding a register block into direct look-ups, the reference pixel loop,
  * and the choice of kernel. */
 #include <limits.h>
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,7 +28,18 @@ const char* tavrel_display_version(void) {
 }
 
 TavrelDisplayTables* tavrel_display_tables_new(void) {
-    return (TavrelDisplayTables*)calloc(1, sizeof(TavrelDisplayTables));
+    TavrelDisplayTables* t = (TavrelDisplayTables*)calloc(1, sizeof(TavrelDisplayTables));
+    if (t == NULL) {
+        return NULL;
+    }
+    /* For an HLG signal L carries scene light (x = L / 65536, light x^1.8 of the HLG peak); the
+     * gain tables show it as 0.1 (x^1.8)^1.2 of 10000 nits, whose T code is this. */
+    for (uint32_t l = 0; l < 65536; ++l) {
+        const double v = 65535.0 * pow(0.1 * pow(l / 65536.0, 2.16), 1.0 / 1.8);
+        const double r = floor(v + 0.5);
+        t->hlgLight[l] = (uint16_t)(r > 65535.0 ? 65535.0 : r);
+    }
+    return t;
 }
 
 void tavrel_display_tables_free(TavrelDisplayTables* t) {
@@ -144,11 +156,19 @@ static void Limit(uint16_t* v, int n, uint16_t max) {
 }
 
 int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_bytes) {
+    return tavrel_display_prepare_signal(t, reg, reg_bytes, TAVREL_DISPLAY_SIGNAL_PQ);
+}
+
+int tavrel_display_prepare_signal(TavrelDisplayTables* t, const void* reg, size_t reg_bytes,
+                                  int signal) {
     if (t == NULL || reg == NULL) {
         return TAVREL_DISPLAY_ERR_NULL;
     }
     if (reg_bytes != TAVREL_DISPLAY_REGISTER_BYTES) {
         return TAVREL_DISPLAY_ERR_SIZE;
+    }
+    if (signal != TAVREL_DISPLAY_SIGNAL_PQ && signal != TAVREL_DISPLAY_SIGNAL_HLG) {
+        return TAVREL_DISPLAY_ERR_SIGNAL;
     }
     uint16_t w[kWords];
     const unsigned char* b = (const unsigned char*)reg;
@@ -197,7 +217,8 @@ int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg, size_t reg_b
     }
     Expand(xs, &w[kSat], kSatPoints, TAVREL_DISPLAY_SAT_SCALE, t->satByCode, 4096, t->last);
     for (uint32_t l = 0; l < 65536; ++l) {
-        t->sat[l] = t->satByCode[t->oetf[l]];
+        const uint32_t level = signal == TAVREL_DISPLAY_SIGNAL_HLG ? t->hlgLight[l] : l;
+        t->sat[l] = t->satByCode[t->oetf[level]];
     }
 
     /* Degamma: O' to the panel code D. */

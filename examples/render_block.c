@@ -1,11 +1,12 @@
 /* render_block: one picture through one register block, as the display block shows it.
  *
- *   render_block REGISTER.bin WIDTH HEIGHT INPUT.rgb48 OUTPUT.rgb48 [INDEX]
+ *   render_block [--hlg] REGISTER.bin WIDTH HEIGHT INPUT.rgb48 OUTPUT.rgb48 [INDEX]
  *
  * REGISTER.bin holds register blocks of 4432 bytes as `tavrel frame --format bin` writes them;
  * INDEX (default 0) picks one. INPUT.rgb48 holds WIDTH x HEIGHT pixels of 10-bit R'G'B' codes,
  * little-endian 16-bit R, G, B per pixel, row by row. OUTPUT.rgb48 receives the 12-bit panel
- * codes in the same layout, for comparison with what the hardware outputs. The output appears
+ * codes in the same layout, for comparison with what the hardware outputs. --hlg marks an HLG
+ * signal (see tavrel_display_prepare_signal: the saturation look-up level). The output appears
  * only when complete. Exit status: 0 done, 1 failure, 2 usage. */
 #include <errno.h>
 #include <stdint.h>
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         printf("%s (tavrel_display %s)\n", gProgram, tavrel_display_version());
         return 0;
+    }
+    int signal = TAVREL_DISPLAY_SIGNAL_PQ;
+    if (argc > 1 && strcmp(argv[1], "--hlg") == 0) {
+        signal = TAVREL_DISPLAY_SIGNAL_HLG;
+        --argc;
+        ++argv;
     }
     if (argc != 6 && argc != 7) {
         return Usage("wrong number of arguments");
@@ -89,7 +96,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint16_t* out = row + 3 * width;
-    tavrel_display_prepare(tables, reg, sizeof reg);
+    tavrel_display_prepare_signal(tables, reg, sizeof reg, signal);
 
     /* Row by row from the input to a temporary file beside the output, renamed when complete. */
     FILE* in = fopen(inPath, "rb");

@@ -4,8 +4,9 @@
 // any table contents.
 //
 // Layout: the register block (4432 bytes; a shorter input leaves the rest zero), one byte for the
-// row width (1 + byte % 67 pixels), then the pixels as little-endian 16-bit R, G, B (any value;
-// above 1023 counts as 1023), as many whole rows as there are, at most 4096 pixels.
+// row width (1 + its low six bits, pixels) and the signal kind (its top bit: HLG), then the pixels
+// as little-endian 16-bit R, G, B (any value; above 1023 counts as 1023), as many whole rows as
+// there are, at most 4096 pixels.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<unsigned char> reg(TAVREL_DISPLAY_REGISTER_BYTES, 0);
     std::memcpy(reg.data(), data, size < reg.size() ? size : reg.size());
-    if (tavrel_display_prepare(tables, reg.data(), reg.size()) != TAVREL_DISPLAY_OK) {
+    size_t at = reg.size();
+    const unsigned shape = at < size ? data[at++] : 0;
+    const size_t width = 1 + (shape & 63);
+    const bool hlg = (shape & 0x80) != 0;
+    if (tavrel_display_prepare_signal(tables, reg.data(), reg.size(),
+                                      hlg ? TAVREL_DISPLAY_SIGNAL_HLG : TAVREL_DISPLAY_SIGNAL_PQ) !=
+        TAVREL_DISPLAY_OK) {
         Die("prepare refused a whole block", 0, 0);
     }
-    size_t at = reg.size();
-    const size_t width = at < size ? 1 + data[at++] % 67 : 1;
     size_t pixels = at < size ? (size - at) / 6 : 0;
     pixels = pixels > 4096 ? 4096 : pixels;
     const size_t rows = pixels / width;
@@ -63,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return w;
     }();
-    const PlainModel model(words);
+    const PlainModel model(words, hlg);
     const size_t checked = want.size() / 3 < 64 ? want.size() / 3 : 64;
     for (size_t i = 0; i < want.size(); ++i) {
         if (want[i] > 4095) {

@@ -37,7 +37,8 @@ class PlainModel {
     };
     using Points = std::vector<Point>;
 
-    explicit PlainModel(const Words& w) : w_(w) {
+    // hlg: the signal is HLG, whose saturation look-up is at the pixel's HLG display light.
+    explicit PlainModel(const Words& w, bool hlg = false) : w_(w), hlg_(hlg) {
         eotf_ = Segmented(&w[kEotfHeader], &w[kEotf], 1023, 65535);
         oetf_ = Segmented(&w[kOetfHeader], &w[kOetf], 65535, 4095);
         split_ = w[kSplit] | (int64_t{w[kSplit + 1]} << 16);
@@ -54,6 +55,12 @@ class PlainModel {
         for (int i = 0; i < 257; ++i) {
             degamma_.push_back({std::min(16 * i, 4095), std::min<int64_t>(w[kDegamma + i], 4095)});
         }
+    }
+
+    // The T code of 0.1 lin^1.2 (of 10000 nits) for the HLG scene light lin = (l / 65536)^1.8.
+    static int64_t HlgLight(int64_t l) {
+        const double v = 65535.0 * std::pow(0.1 * std::pow(l / 65536.0, 2.16), 1.0 / 1.8);
+        return std::min<int64_t>(65535, static_cast<int64_t>(std::floor(v + 0.5)));
     }
 
     // Rounds num / den (den > 0) to nearest, halves up.
@@ -98,7 +105,7 @@ class PlainModel {
             const int64_t t = std::min<int64_t>(65535, Round(e[c] * gain.num, 1024 * gain.den));
             o[c] = Through(oetf_, t);
         }
-        const Fraction s = Exact(sat_, Through(oetf_, l));
+        const Fraction s = Exact(sat_, Through(oetf_, hlg_ ? HlgLight(l) : l));
         const int64_t yo = 2627 * o[0] + 6780 * o[1] + 593 * o[2];  // Yo * 10000
         Pixel out;
         for (int c = 0; c < 3; ++c) {
@@ -137,6 +144,7 @@ class PlainModel {
     Words w_;
     Points eotf_, oetf_, fine_, coarse_, sat_, degamma_;
     int64_t split_ = 0;
+    bool hlg_ = false;
 };
 
 // Tables that should change nothing: linear EOTF and OETF sampled on either kind of segment

@@ -7,6 +7,7 @@ expected="tavrel_display_kernel_auto
 tavrel_display_kernel_available
 tavrel_display_kernel_name
 tavrel_display_prepare
+tavrel_display_prepare_signal
 tavrel_display_render
 tavrel_display_render_with
 tavrel_display_tables_free

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_internal.h"
 #include "tavrel/display.h"
 #include "testing/DisplayModel.h"
 #include "testing/RegisterBlockFile.h"
@@ -132,23 +133,34 @@ std::vector<uint16_t> TestPixels(std::mt19937& rng, size_t count) {
 
 TEST(DisplayModel, EveryKernelMatchesThePlainModel) {
     std::mt19937 rng(22);
-    std::vector<std::pair<std::string, Words>> blocks;
+    struct Block {
+        std::string name;
+        Words words;
+        int signal;
+    };
+    std::vector<Block> blocks;
     for (const char* name : kGoldenNames) {
-        blocks.push_back({name, Golden(name)});
+        blocks.push_back({name, Golden(name), TAVREL_DISPLAY_SIGNAL_PQ});
     }
+    blocks.push_back(
+        {"cuva_hlg_lutmode0 as HLG", Golden("cuva_hlg_lutmode0"), TAVREL_DISPLAY_SIGNAL_HLG});
     for (int i = 0; i < 12; ++i) {
-        blocks.push_back({"random " + std::to_string(i), RandomWords(rng)});
+        blocks.push_back({"random " + std::to_string(i), RandomWords(rng),
+                          i % 3 ? TAVREL_DISPLAY_SIGNAL_PQ : TAVREL_DISPLAY_SIGNAL_HLG});
     }
     int h = 0;
     for (Words& w : HostileBlocks(rng)) {
-        blocks.push_back({"hostile " + std::to_string(h++), w});
+        blocks.push_back({"hostile " + std::to_string(h), w,
+                          h++ % 2 ? TAVREL_DISPLAY_SIGNAL_PQ : TAVREL_DISPLAY_SIGNAL_HLG});
     }
     Tables t;
     constexpr size_t kWidth = 1237;  // a tail after every vector width
-    for (const auto& [name, words] : blocks) {
+    for (const auto& [name, words, signal] : blocks) {
         SCOPED_TRACE(name);
-        Prepare(t.t, words);
-        const PlainModel model(words);
+        const std::vector<unsigned char> bytes = Bytes(words);
+        ASSERT_EQ(tavrel_display_prepare_signal(t.t, bytes.data(), bytes.size(), signal),
+                  TAVREL_DISPLAY_OK);
+        const PlainModel model(words, signal == TAVREL_DISPLAY_SIGNAL_HLG);
         const std::vector<uint16_t> src = TestPixels(rng, kWidth);
         for (int kernel : Kernels()) {
             SCOPED_TRACE(tavrel_display_kernel_name(kernel));
@@ -286,6 +298,52 @@ TEST(DisplayModel, MonotoneCurvesGiveMonotoneOutput) {
         }
         EXPECT_EQ(dips, 0);
     }
+}
+
+// With an HLG signal the saturation gain is read at the PQ code of the light the gain tables show
+// the pixel as: 0.1 x (scene light)^1.2 of 10000 nits. Greys keep their codes (O' = O whatever s
+// is); colours differ from the PQ reading where the saturation table varies.
+TEST(DisplayModel, HlgSignalReadsSaturationAtTheDisplayLight) {
+    const Words w = Golden("cuva_hlg_lutmode0");
+    const std::vector<unsigned char> b = Bytes(w);
+    Tables pq, hlg;
+    ASSERT_EQ(tavrel_display_prepare_signal(pq.t, b.data(), b.size(), TAVREL_DISPLAY_SIGNAL_PQ),
+              TAVREL_DISPLAY_OK);
+    ASSERT_EQ(tavrel_display_prepare_signal(hlg.t, b.data(), b.size(), TAVREL_DISPLAY_SIGNAL_HLG),
+              TAVREL_DISPLAY_OK);
+    // The level of the look-up against the PQ code computed here in double precision.
+    for (int l = 256; l < 65536; l += 97) {
+        const double light = 0.1 * std::pow(std::pow(l / 65536.0, 1.8), 1.2);
+        const double m1 = 0.1593017578125, m2 = 78.84375;
+        const double y = std::pow(light, m1);
+        const double pq = std::pow((0.8359375 + 18.8515625 * y) / (1 + 18.6875 * y), m2);
+        const int level = hlg.t->oetf[hlg.t->hlgLight[l]];
+        EXPECT_NEAR(level, pq * 4095, 2.0) << l;
+    }
+    std::vector<uint16_t> src;
+    for (int v = 0; v < 1024; v += 8) {
+        for (uint16_t c : {static_cast<uint16_t>(v), static_cast<uint16_t>(v),
+                           static_cast<uint16_t>(v), static_cast<uint16_t>(v),
+                           static_cast<uint16_t>(v / 3), static_cast<uint16_t>(v / 5)}) {
+            src.push_back(c);
+        }
+    }
+    const size_t width = src.size() / 3;
+    const std::vector<uint16_t> a = Render(pq.t, TAVREL_DISPLAY_KERNEL_AUTO, src, width);
+    const std::vector<uint16_t> c = Render(hlg.t, TAVREL_DISPLAY_KERNEL_AUTO, src, width);
+    int colourDiffers = 0;
+    for (size_t i = 0; i < width; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+            if (i % 2 == 0) {
+                EXPECT_EQ(a[3 * i + ch], c[3 * i + ch]) << "grey " << i;
+            } else {
+                colourDiffers += a[3 * i + ch] != c[3 * i + ch];
+            }
+        }
+    }
+    EXPECT_GT(colourDiffers, 20);
+    EXPECT_EQ(tavrel_display_prepare_signal(hlg.t, b.data(), b.size(), 2),
+              TAVREL_DISPLAY_ERR_SIGNAL);
 }
 
 // Rows split over threads, each thread rendering its own band with its own call; strides longer

@@ -25,7 +25,8 @@
  *  5. Apply. Each channel T = min(65535, E * gain / 1024).
  *  6. OETF. Each T through (x(k), oetfLut[k]), x(k) from oetfHeader as in step 2 but capped at
  *     65535 -> O, a 12-bit PQ code.
- *  7. Saturation. P = the OETF of L (step 6 applied to L, the pixel's input level); s = satLut
+ *  7. Saturation. P = the OETF of L (step 6 applied to L, the pixel's input level; for an HLG
+ *     signal see tavrel_display_prepare_signal); s = satLut
  *     through the points (6 + 4j, fine entry j), j = 0..15, then (66 + min(16j, 4029), coarse
  *     entry j), j = 0..255, at P; s in units of 1/1024, exact as the gain. With
  *     Yo = 0.2627 O_R + 0.6780 O_G + 0.0593 O_B (exact, not rounded), each channel
@@ -79,6 +80,11 @@ extern "C" {
 #define TAVREL_DISPLAY_ERR_SIZE (-2)   /* reg_bytes is not TAVREL_DISPLAY_REGISTER_BYTES */
 #define TAVREL_DISPLAY_ERR_STRIDE (-3) /* a stride below 3 * width, or 3 * width overflows */
 #define TAVREL_DISPLAY_ERR_KERNEL (-4) /* unknown kernel, or not available on this processor */
+#define TAVREL_DISPLAY_ERR_SIGNAL (-5) /* unknown signal kind */
+
+/* Signal kinds for tavrel_display_prepare_signal. */
+#define TAVREL_DISPLAY_SIGNAL_PQ 0  /* PQ and SDR signals: the model as stated above */
+#define TAVREL_DISPLAY_SIGNAL_HLG 1 /* HLG signals: step 7 at the pixel's HLG display light */
 
 /* Kernel versions of the pixel loop. All give the same codes bit for bit. */
 #define TAVREL_DISPLAY_KERNEL_AUTO 0   /* the fastest available one */
@@ -86,14 +92,14 @@ extern "C" {
 #define TAVREL_DISPLAY_KERNEL_SSE41 2  /* x86-64 SSE4.1 */
 #define TAVREL_DISPLAY_KERNEL_AVX2 3   /* x86-64 AVX2 (gathers) */
 
-/* The expanded tables of one register block (about 660 KB), opaque. */
+/* The expanded tables of one register block, opaque. */
 typedef struct TavrelDisplayTables TavrelDisplayTables;
 
 /* The library's version as "major.minor.patch" (a static string). */
 TAVREL_DISPLAY_API const char* tavrel_display_version(void);
 
 /* A new table set, all tables zero (renders every pixel as panel code 0 until prepared). NULL
- * when out of memory. This is the library's only allocation. */
+ * when out of memory. This is the library's only allocation (about 1 MB). */
 TAVREL_DISPLAY_API TavrelDisplayTables* tavrel_display_tables_new(void);
 
 /* Frees a table set; NULL is fine. */
@@ -111,6 +117,18 @@ TAVREL_DISPLAY_API void tavrel_display_tables_free(TavrelDisplayTables* t);
  * millisecond; no allocation. */
 TAVREL_DISPLAY_API int tavrel_display_prepare(TavrelDisplayTables* t, const void* reg,
                                               size_t reg_bytes);
+
+/* As tavrel_display_prepare, for a given signal kind (TAVREL_DISPLAY_SIGNAL_*). With
+ * TAVREL_DISPLAY_SIGNAL_PQ it is tavrel_display_prepare. With TAVREL_DISPLAY_SIGNAL_HLG step 7
+ * looks s up where the register block's saturation table means it: at the PQ code of the level
+ * the tone curve took for the pixel. For HLG content the gain tables take the scene light
+ * lin = (L / 65536)^1.8 (1 = the HLG peak) as 0.1 lin^1.2 of 10000 nits (a 1000-nit display with
+ * system gamma 1.2), so P = the OETF of round(65535 (0.1 lin^1.2)^(1/1.8)) there; the OETF of L
+ * itself would take the scene light as PQ light and look s up at a level about ten times too
+ * bright. Only blocks of CUVA HLG frames carry saturation gains other than 1, so only they
+ * render differently. Returns TAVREL_DISPLAY_ERR_SIGNAL for an unknown kind (t unchanged). */
+TAVREL_DISPLAY_API int tavrel_display_prepare_signal(TavrelDisplayTables* t, const void* reg,
+                                                     size_t reg_bytes, int signal);
 
 /* Renders rows x width pixels through prepared tables with the fastest available kernel.
  *   t           prepared table set (only read).

@@ -21,8 +21,9 @@ TOOL = None
 RENDER = None
 SOURCE = None
 
-EXAMPLES = ["cuva-pq-1000.json", "cuva-hlg-600.json", "hdr10-600.json", "hlg-1000.json",
-            "sdr.json"]
+# The example frames, and whether their signal is HLG.
+EXAMPLES = [("cuva-pq-1000.json", False), ("cuva-hlg-600.json", True), ("hdr10-600.json", False),
+            ("hlg-1000.json", True), ("sdr.json", False)]
 
 # Greys over the whole range, primaries, and mixed colours.
 GREYS = [0, 1, 2, 16, 64, 100, 200, 256, 300, 400, 450, 512, 560, 600, 650, 700, 720, 768,
@@ -39,7 +40,8 @@ def half_up(f):
 class Model:
     """The display model from a register block's tables by name."""
 
-    def __init__(self, reg):
+    def __init__(self, reg, hlg=False):
+        self.hlg = hlg
         self.eotf = list(zip(self.positions(reg["eotfHeader"], 1023), reg["eotfLut"]))
         self.oetf = list(zip(self.positions(reg["oetfHeader"], 65535),
                              [min(v, 4095) for v in reg["oetfLut"]]))
@@ -80,12 +82,19 @@ class Model:
         (x0, y0), (x1, y1) = points[k], points[k + 1]
         return y0 + Fraction((y1 - y0) * (v - x0), x1 - x0)
 
+    @staticmethod
+    def hlg_light(lum):
+        """The code, on the scale of T, of the light the gain tables show an HLG pixel as:
+        0.1 lin^1.2 of 10000 nits for the scene light lin = (L / 65536)^1.8."""
+        v = 65535.0 * math.pow(0.1 * math.pow(lum / 65536.0, 2.16), 1.0 / 1.8)
+        return min(65535, math.floor(v + 0.5))
+
     def pixel(self, rgb):
         e = [half_up(self.at(self.eotf, min(c, 1023))) for c in rgb]
         lum = max(e)
         gain = self.at(self.fine if lum < self.split else self.coarse, lum)
         o = [half_up(self.at(self.oetf, min(65535, half_up(ec * gain / 1024)))) for ec in e]
-        s = self.at(self.sat, half_up(self.at(self.oetf, lum)))
+        s = self.at(self.sat, half_up(self.at(self.oetf, self.hlg_light(lum) if self.hlg else lum)))
         yo = Fraction(2627 * o[0] + 6780 * o[1] + 593 * o[2], 10000)
         out = []
         for oc in o:
@@ -123,7 +132,7 @@ class KnownAnswers(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             picture = os.path.join(tmp, "in.rgb48")
             write_rgb48(picture, rows)
-            for name in EXAMPLES:
+            for name, hlg in EXAMPLES:
                 with self.subTest(example=name):
                     frame = os.path.join(SOURCE, "examples", name)
                     block = os.path.join(tmp, name + ".bin")
@@ -131,10 +140,10 @@ class KnownAnswers(unittest.TestCase):
                     self.assertEqual(os.path.getsize(block), 4432)
                     reg = json.loads(run(TOOL, "frame", frame))["register"]
                     out = os.path.join(tmp, name + ".rgb48")
-                    run(RENDER, block, width, PATCH, picture, out)
+                    run(RENDER, *(["--hlg"] if hlg else []), block, width, PATCH, picture, out)
                     got = read_rgb48(out, width)
                     self.assertEqual(len(got), PATCH)
-                    model = Model(reg)
+                    model = Model(reg, hlg)
                     for i, patch in enumerate(patches):
                         want = model.pixel(patch)
                         for row in got:
