@@ -194,7 +194,7 @@ void AddRenderCommand(CLI::App& app) {
                     "pq or hlg, for a stream that does not say (or says wrongly)")
         ->check(CLI::IsMember({"pq", "hlg"}));
     cmd->add_option("--threads", args->threads,
-                    "Decoder threads; 0: one per processor, at most 8 (each holds pictures)")
+                    "Decoder threads; 0: one per processor, at most 6 (each holds pictures)")
         ->check(CLI::Range(0, 64))
         ->capture_default_str();
     cmd->add_option("--render-threads", args->renderThreads,

@@ -224,9 +224,13 @@ VideoWriter::VideoWriter(const std::string& path, int width, int height, int tbN
     if ((d.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         d.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    av_opt_set(d.codec->priv_data, "preset", "veryfast", 0);
+    // A few encoder threads and a short lookahead: each frame the encoder holds costs 12 MB at
+    // 4K, and its defaults hold dozens.
+    d.codec->thread_count = 2;
+    av_opt_set(d.codec->priv_data, "preset", "superfast", 0);
+    av_opt_set(d.codec->priv_data, "x264-params", "rc-lookahead=0:sync-lookahead=0", 0);
     av_opt_set(d.codec->priv_data, "crf", "18", 0);
-    av_opt_set(d.codec->priv_data, "x265-params", "log-level=error", 0);
+    av_opt_set(d.codec->priv_data, "x265-params", "log-level=error:rc-lookahead=8:pools=4", 0);
     int r = avcodec_open2(d.codec, encoder, nullptr);
     if (r < 0) {
         d.Fail(std::string("the ") + encoder->name + " encoder cannot be opened (" + AvError(r) +

@@ -24,11 +24,11 @@ inline int TextHeight(int scale) {
     return kGlyphHeight * scale;
 }
 
-// An interleaved RGB picture (three samples per pixel) of which only rows y0..y1-1 are written:
-// the rows one worker owns.
+// An interleaved RGB picture (three samples per pixel) of which only rows y0..y1-1 are held and
+// written: the rows one worker owns.
 template <typename T>
 struct Canvas {
-    T* pixels;      // pixel (x, y) at pixels + y * stride + 3 * x
+    T* pixels;      // pixel (x, y) at pixels + (y - y0) * stride + 3 * x
     size_t stride;  // in samples
     int width;
     int height;
@@ -41,7 +41,7 @@ struct Canvas {
         const int left = x0 < 0 ? 0 : x0;
         const int right = x1 > width ? width : x1;
         for (int y = top; y < bottom; ++y) {
-            T* row = pixels + static_cast<size_t>(y) * stride;
+            T* row = pixels + static_cast<size_t>(y - y0) * stride;
             for (int x = left; x < right; ++x) {
                 row[3 * x] = colour[0];
                 row[3 * x + 1] = colour[1];

@@ -1,5 +1,6 @@
 #include "view/Render.h"
 
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -401,10 +402,13 @@ struct Job {
 
 struct Scratch {
     std::vector<uint16_t> src;
+    std::vector<uint16_t> panel;  // the band's panel codes, when the output is not rgb48
     std::vector<uint16_t> plain;
 };
 
-constexpr int kBandRows = 32;
+// Rows of a band: a band's R'G'B' (3840 x 16 x 6 bytes at 4K) stays in the worker's cache
+// between the conversion and the model.
+constexpr int kBandRows = 16;
 
 class Renderer {
   public:
@@ -428,18 +432,18 @@ class Renderer {
         }
     }
 
-    // Pictures in flight before the calling thread waits for the oldest: as many as about 160 MB
-    // hold (a 4K clip's decoder holds some 400 MB more), at least two so that decoding overlaps
-    // rendering, at most six.
+    // Pictures in flight beyond the newest before the calling thread waits for the oldest: as
+    // many as about 64 MB hold (a 4K clip's frame-threaded decoder holds some 450 MB more), at
+    // least one so that decoding the next picture overlaps rendering this one, at most six.
     size_t Depth(const Job& job) const {
         const size_t samples =
             static_cast<size_t>(job.canvasWidth) * static_cast<size_t>(job.picture.height) * 3;
-        size_t bytes = samples * 2 + static_cast<size_t>(job.picture.width) *
-                                         static_cast<size_t>(job.picture.height) * 3;
-        if (opt_.format != RenderFormat::kRgb48) {
-            bytes += samples * (opt_.format == RenderFormat::kPng16 ? 2 : 1);
-        }
-        return std::min<size_t>(6, std::max<size_t>(2, (160u << 20) / std::max<size_t>(bytes, 1)));
+        // The decoder's picture, and the panel codes (rgb48) or the converted samples.
+        size_t bytes =
+            static_cast<size_t>(job.picture.width) * static_cast<size_t>(job.picture.height) * 3;
+        bytes += samples *
+                 (opt_.format == RenderFormat::kPng || opt_.format == RenderFormat::kVideo ? 1 : 2);
+        return std::min<size_t>(6, std::max<size_t>(1, (64u << 20) / std::max<size_t>(bytes, 1)));
     }
 
     // Starts the work on a picture; `emit` gets the finished pictures in order.
@@ -450,7 +454,9 @@ class Renderer {
         const int bands = (height + j.bandRows - 1) / j.bandRows;
         j.bands.assign(static_cast<size_t>(bands), BandStats{});
         const size_t samples = static_cast<size_t>(j.canvasWidth) * static_cast<size_t>(height) * 3;
-        Take(free16_, j.canvas, samples);
+        if (opt_.format == RenderFormat::kRgb48) {
+            Take(free16_, j.canvas, samples);
+        }
         if (opt_.format == RenderFormat::kPng || opt_.format == RenderFormat::kVideo) {
             Take(free8_, j.rgb8, samples);
         } else if (opt_.format == RenderFormat::kPng16) {
@@ -556,7 +562,15 @@ class Renderer {
         const size_t stride = static_cast<size_t>(j.canvasWidth) * 3;
         s.src.resize(srcStride * static_cast<size_t>(rows));
         j.converter->Convert(p, y0, y1, s.src.data(), srcStride);
-        uint16_t* base = j.canvas.data() + static_cast<size_t>(y0) * stride;
+        // Panel codes go straight into the picture for rgb48; for the other outputs only the
+        // band's rows are kept, until they are converted.
+        uint16_t* base = nullptr;
+        if (opt_.format == RenderFormat::kRgb48) {
+            base = j.canvas.data() + static_cast<size_t>(y0) * stride;
+        } else {
+            s.panel.resize(stride * static_cast<size_t>(rows));
+            base = s.panel.data();
+        }
         for (size_t h = 0; h < j.halves.size(); ++h) {
             Render(j.halves[h].tables, s.src.data(), srcStride, base + h * srcStride, stride, w,
                    rows);
@@ -628,19 +642,19 @@ class Renderer {
                 }
             }
         }
-        Overlay(j, y0, y1);
-        Output(j, y0, y1);
+        Overlay(j, base, y0, y1);
+        Output(j, base, y0, y1);
     }
 
     // The labels of --compare and the legend of --false-color, in the rows y0..y1-1.
-    void Overlay(Job& j, int y0, int y1) const {
+    void Overlay(Job& j, uint16_t* base, int y0, int y1) const {
         const int w = j.picture.width;
         const int h = j.picture.height;
         const int scale = std::max(1, h / 270);
         const uint16_t white[3] = {3600, 3600, 3600};
         const uint16_t black[3] = {0, 0, 0};
         for (size_t k = 0; k < j.halves.size(); ++k) {
-            Canvas<uint16_t> c{j.canvas.data() + k * static_cast<size_t>(w) * 3,
+            Canvas<uint16_t> c{base + k * static_cast<size_t>(w) * 3,
                                static_cast<size_t>(j.canvasWidth) * 3,
                                w,
                                h,
@@ -691,7 +705,7 @@ class Renderer {
     }
 
     // Panel codes to the output's samples, rows y0..y1-1.
-    void Output(Job& j, int y0, int y1) const {
+    void Output(Job& j, const uint16_t* band, int y0, int y1) const {
         const size_t stride = static_cast<size_t>(j.canvasWidth) * 3;
         const size_t from = static_cast<size_t>(y0) * stride;
         const size_t to = static_cast<size_t>(y1) * stride;
@@ -700,7 +714,7 @@ class Renderer {
             const size_t half = static_cast<size_t>(j.picture.width) * 3;
             for (size_t i = from; i < to; ++i) {
                 const PanelTables& t = (i % stride) < half ? panel_ : panel2_;
-                j.rgb16[i] = t.pq[j.canvas[i]];
+                j.rgb16[i] = t.pq[band[i - from]];
             }
             return;
         }
@@ -711,9 +725,9 @@ class Renderer {
             opt_.format == RenderFormat::kPng ? panel_.srgb : panel_.bt709;
         const float* lin = panel_.linear;
         for (size_t i = from; i < to; i += 3) {
-            const float r = lin[j.canvas[i]];
-            const float g = lin[j.canvas[i + 1]];
-            const float b = lin[j.canvas[i + 2]];
+            const float r = lin[band[i - from]];
+            const float g = lin[band[i - from + 1]];
+            const float b = lin[band[i - from + 2]];
             for (int c = 0; c < 3; ++c) {
                 const float v = kTo709[c][0] * r + kTo709[c][1] * g + kTo709[c][2] * b;
                 const float clamped = std::min(std::max(v, 0.0f), 1.0f);
@@ -951,6 +965,9 @@ const char* RenderStatsColumns() {
 }
 
 void RenderClip(const RenderOptions& opt) {
+    // Pictures' buffers are allocated and freed on many threads: mapped and unmapped each time,
+    // rather than kept in each thread's heap, the memory stays that of the pictures in flight.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const ClipKind kind = DetectClip(opt.input);
     // Metadata of the pictures: the clip's own, or a frame file's.
     std::string framesFrom = opt.framesFrom;
@@ -1002,9 +1019,9 @@ void RenderClip(const RenderOptions& opt) {
     Progress progress("render", "pictures");
     DecodePassOptions passOptions;
     passOptions.input = opt.input;
-    // A frame-threaded decoder holds a picture and its references per thread: eight keep a 4K
-    // clip's decoding fast and its memory bounded.
-    passOptions.threads = opt.threads > 0 ? opt.threads : std::min(8, Processors());
+    // A frame-threaded decoder holds a picture and its references per thread, some 50 MB at 4K:
+    // six keep a 4K clip's decoding fast and the whole run near 600 MB.
+    passOptions.threads = opt.threads > 0 ? opt.threads : std::min(6, Processors());
     passOptions.transfer = opt.transfer;
     DecodePass pass(passOptions, &progress);
 
