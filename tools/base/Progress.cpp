@@ -14,6 +14,7 @@ Progress::Progress(std::string what, std::string unit)
       unit_(std::move(unit)),
       on_(isatty(STDERR_FILENO) == 1),
       start_(Clock::now()),
+      created_(start_),
       last_(start_) {}
 
 Progress::~Progress() {
@@ -30,7 +31,9 @@ void Progress::Update(uint64_t done, int64_t total, bool approximate) {
         return;
     }
     const Clock::time_point now = Clock::now();
-    if (dirty_ && now - last_ < std::chrono::milliseconds(250)) {
+    // A short run shows nothing; a long one a new line four times a second.
+    if (now - created_ < std::chrono::milliseconds(500) ||
+        (dirty_ && now - last_ < std::chrono::milliseconds(250))) {
         return;
     }
     last_ = now;

@@ -1,5 +1,6 @@
-// Progress of a long run on standard error, rewritten in place a few times a second, only when
-// standard error is a terminal: "analyze: pass 1: 120 of 2400 pictures (5%), 1:02 left".
+// Progress of a long run on standard error, rewritten in place a few times a second from half a
+// second on, only when standard error is a terminal:
+// "analyze: pass 1: 120 of 2400 pictures (5%), 1:02 left".
 #ifndef TAVREL_TOOLS_BASE_PROGRESS_H
 #define TAVREL_TOOLS_BASE_PROGRESS_H
 
@@ -41,6 +42,7 @@ class Progress {
     bool on_;
     bool dirty_ = false;
     Clock::time_point start_;
+    Clock::time_point created_;
     Clock::time_point last_;
 };
 

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/Progress.h"
 #include "base/common.h"
 #include "base/output.h"
 #include "cli/commands.h"
@@ -157,14 +158,38 @@ std::string Indented(const std::string& text) {
 
 // Runs the frames of `input` up to the end of `range` on `runner`; `each` sees every frame in the
 // range.
+// The progress of a run of several passes over the same frames: the frames of all passes, whose
+// total is known once the first pass has ended.
+class PassProgress {
+  public:
+    explicit PassProgress(int passes) : progress_("frame", "frames"), passes_(passes) {}
+    void Frame() {
+        ++done_;
+        progress_.Update(done_, perPass_ * passes_);
+    }
+    void EndPass() {
+        if (perPass_ == 0) {
+            perPass_ = static_cast<int64_t>(done_);
+        }
+    }
+    void Clear() { progress_.Clear(); }
+
+  private:
+    Progress progress_;
+    int passes_;
+    int64_t perPass_ = 0;
+    uint64_t done_ = 0;
+};
+
 void RunPass(
     const std::string& input, const SourceOptions& source, const FrameRange& range,
-    FrameRunner& runner,
+    FrameRunner& runner, PassProgress& progress,
     const std::function<void(const FrameInput&, const FrameResult&, size_t, InputShape)>& each) {
     ReadInputFrames(input, source, [&](Json&& doc, size_t index, InputShape shape) {
         if (range.Past(index)) {
             return false;
         }
+        progress.Frame();
         FrameInput f = ParseFrame(doc, index);
         const FrameResult r = runner.Run(f);
         if (range.Contains(index)) {
@@ -172,6 +197,7 @@ void RunPass(
         }
         return true;
     });
+    progress.EndPass();
 }
 
 // The input is read once per pass, one frame at a time: the check for refused frames (so that
@@ -195,9 +221,11 @@ void RunFrame(const FrameOptions& opt) {
     }
     LogCapture log(opt.log);
     log.pause(true);
+    // The passes: the check, the fresh and steady timing runs of the summary, the one that writes.
+    PassProgress progress((opt.keepGoing ? 0 : 1) + (summary ? 2 * runs + 1 : 0) + 1);
     if (!opt.keepGoing) {
         FrameRunner runner(log);
-        RunPass(input, source, range, runner,
+        RunPass(input, source, range, runner, progress,
                 [&](const FrameInput& f, const FrameResult& r, size_t index, InputShape) {
                     if (r.status != 0) {
                         throw Error(FrameLabel(f, index) +
@@ -218,7 +246,7 @@ void RunFrame(const FrameOptions& opt) {
     };
     for (int k = 0; summary && k < runs; ++k) {
         FrameRunner runner(log);
-        RunPass(input, source, range, runner,
+        RunPass(input, source, range, runner, progress,
                 [&](const FrameInput&, const FrameResult& r, size_t index, InputShape) {
                     add(freshUs, index, r.microseconds);
                 });
@@ -226,7 +254,7 @@ void RunFrame(const FrameOptions& opt) {
     if (summary) {
         FrameRunner steady(log);
         for (int k = 0; k <= runs; ++k) {
-            RunPass(input, source, range, steady,
+            RunPass(input, source, range, steady, progress,
                     [&](const FrameInput&, const FrameResult& r, size_t index, InputShape) {
                         add(steadyUs, index, k > 0 ? r.microseconds : 0.0);
                     });
@@ -239,7 +267,7 @@ void RunFrame(const FrameOptions& opt) {
     FrameRunner runner(log);
     size_t written = 0;
     InputShape shape = InputShape::kObject;
-    RunPass(input, source, range, runner,
+    RunPass(input, source, range, runner, progress,
             [&](const FrameInput& f, const FrameResult& result, size_t index, InputShape s) {
                 shape = s;
                 FrameResult r = result;
@@ -248,6 +276,7 @@ void RunFrame(const FrameOptions& opt) {
                     if (!summary) {
                         r.reg = hdmd::HdrRegister{};
                     }
+                    progress.Clear();
                     std::cerr << "tavrel: warning: " << FrameLabel(f, index)
                               << ": ProcessHdrAlgos refused the frame (result " << r.status
                               << "); its register block is written as zeros\n";
@@ -282,6 +311,7 @@ void RunFrame(const FrameOptions& opt) {
     if (opt.format == "json" && shape == InputShape::kArray) {
         out << (written == 0 ? "[]\n" : "\n]\n");
     }
+    progress.Clear();
     output.Finish();
 }
 

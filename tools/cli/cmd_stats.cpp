@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/Progress.h"
 #include "base/output.h"
 #include "cli/commands.h"
 #include "cli/frame_input.h"
@@ -37,7 +38,10 @@ void RunStats(const StatsOptions& opt) {
     bool header = !csv;
     StatsRunner runner;
     StatsSummary summary;
+    Progress progress("stats", "frames");
+    const int64_t total = progress.shown() ? CountInputFrames(opt.input) : 0;
     RunInputStats(opt.input, range, opt.peak, runner, [&](const FrameStats& s) {
+        progress.Update(s.index + 1, total);
         if (!header) {
             *out << StatsCsvHeader();
             header = true;
@@ -48,6 +52,7 @@ void RunStats(const StatsOptions& opt) {
     if (!header) {
         *out << StatsCsvHeader();
     }
+    progress.Clear();
     output.Finish();
     if (opt.summary || isatty(STDERR_FILENO) != 0) {
         std::cerr << summary.ToText();

@@ -4,6 +4,7 @@
 #define TAVREL_TOOLS_CLI_FRAME_INPUT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,11 @@ namespace tool {
 size_t ReadInputFrames(
     const std::string& path, const SourceOptions& options,
     const std::function<bool(Json&& frame, size_t index, InputShape shape)>& sink);
+
+// The number of frames of `path` when it can be told without reading it all: the pictures a
+// container announces, the lines of a JSON Lines file; 0 otherwise (standard input, a JSON array,
+// a raw stream).
+int64_t CountInputFrames(const std::string& path);
 
 // Every frame of `path` (screen peak `peak` when above 0) through `runner` in order up to the end
 // of `range`; the earlier frames run too, as lutMode 1 and 2 and the changed column depend on
