@@ -1,6 +1,7 @@
 /* Benchmark of the display model library on one core: the time to prepare a register block, and
  * megapixels per second of every kernel on a 3840 x 2160 picture, for the register blocks of
- * tests/golden (a CUVA PQ frame, whose saturation table is active, an HDR10 frame, an SDR frame).
+ * tests/golden (a CUVA PQ frame, whose saturation table is active, a CUVA HLG frame prepared as
+ * an HLG signal, an HDR10 frame, an SDR frame).
  * Kernels and blocks are interleaved round by round; the figures are medians.
  *
  *   bench_display [--reps N] [GOLDEN_DIR]
@@ -102,8 +103,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "bench_display: --reps must be 1..%d\n", kMaxReps);
         return 2;
     }
-    const char* names[] = {"cuva_pq_lutmode0", "hdr10_lutmode0", "sdr_lutmode3"};
-    enum { kBlocks = 3 };
+    const char* names[] = {"cuva_pq_lutmode0", "cuva_hlg_lutmode0", "hdr10_lutmode0",
+                           "sdr_lutmode3"};
+    const int signals[] = {TAVREL_DISPLAY_SIGNAL_PQ, TAVREL_DISPLAY_SIGNAL_HLG,
+                           TAVREL_DISPLAY_SIGNAL_PQ, TAVREL_DISPLAY_SIGNAL_PQ};
+    enum { kBlocks = 4 };
     static unsigned char regs[kBlocks][TAVREL_DISPLAY_REGISTER_BYTES];
     for (int b = 0; b < kBlocks; ++b) {
         char path[1024];
@@ -138,7 +142,8 @@ int main(int argc, char** argv) {
         for (int b = 0; b < kBlocks; ++b) {
             for (int i = 0; i < 10; ++i) {
                 const double t0 = Now();
-                tavrel_display_prepare(tables[b], regs[b], TAVREL_DISPLAY_REGISTER_BYTES);
+                tavrel_display_prepare_signal(tables[b], regs[b], TAVREL_DISPLAY_REGISTER_BYTES,
+                                              signals[b]);
                 prepareTimes[b][r * 10 + i] = Now() - t0;
             }
             for (int k = 0; k < kKernels; ++k) {

@@ -28,18 +28,22 @@ const char* tavrel_display_version(void) {
 }
 
 TavrelDisplayTables* tavrel_display_tables_new(void) {
-    TavrelDisplayTables* t = (TavrelDisplayTables*)calloc(1, sizeof(TavrelDisplayTables));
-    if (t == NULL) {
-        return NULL;
+    return (TavrelDisplayTables*)calloc(1, sizeof(TavrelDisplayTables));
+}
+
+/* For an HLG signal L carries scene light (x = L / 65536, light x^1.8 of the HLG peak); the gain
+ * tables show it as 0.1 (x^1.8)^1.2 of 10000 nits, whose T code this is. Filled on the first
+ * HLG prepare of a table set (it takes about 2 ms), kept afterwards. */
+static void FillHlgLight(TavrelDisplayTables* t) {
+    if (t->hlgReady) {
+        return;
     }
-    /* For an HLG signal L carries scene light (x = L / 65536, light x^1.8 of the HLG peak); the
-     * gain tables show it as 0.1 (x^1.8)^1.2 of 10000 nits, whose T code is this. */
     for (uint32_t l = 0; l < 65536; ++l) {
         const double v = 65535.0 * pow(0.1 * pow(l / 65536.0, 2.16), 1.0 / 1.8);
         const double r = floor(v + 0.5);
         t->hlgLight[l] = (uint16_t)(r > 65535.0 ? 65535.0 : r);
     }
-    return t;
+    t->hlgReady = 1;
 }
 
 void tavrel_display_tables_free(TavrelDisplayTables* t) {
@@ -169,6 +173,9 @@ int tavrel_display_prepare_signal(TavrelDisplayTables* t, const void* reg, size_
     }
     if (signal != TAVREL_DISPLAY_SIGNAL_PQ && signal != TAVREL_DISPLAY_SIGNAL_HLG) {
         return TAVREL_DISPLAY_ERR_SIGNAL;
+    }
+    if (signal == TAVREL_DISPLAY_SIGNAL_HLG) {
+        FillHlgLight(t);
     }
     uint16_t w[kWords];
     const unsigned char* b = (const unsigned char*)reg;

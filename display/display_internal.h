@@ -22,6 +22,7 @@ struct TavrelDisplayTables {
     uint32_t work[65536];
     uint32_t satByCode[4096];
     uint16_t hlgLight[65536]; /* by L: the T code of the HLG display light (fixed) */
+    int hlgReady;             /* hlgLight is filled */
     int16_t last[65536];
 };
 

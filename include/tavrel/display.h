@@ -126,7 +126,9 @@ TAVREL_DISPLAY_API int tavrel_display_prepare(TavrelDisplayTables* t, const void
  * system gamma 1.2), so P = the OETF of round(65535 (0.1 lin^1.2)^(1/1.8)) there; the OETF of L
  * itself would take the scene light as PQ light and look s up at a level about ten times too
  * bright. Only blocks of CUVA HLG frames carry saturation gains other than 1, so only they
- * render differently. Returns TAVREL_DISPLAY_ERR_SIGNAL for an unknown kind (t unchanged). */
+ * render differently. The first HLG prepare of a table set takes about 2 ms more (a fixed table
+ * of the HLG light, kept in t). Returns TAVREL_DISPLAY_ERR_SIGNAL for an unknown kind (t
+ * unchanged). */
 TAVREL_DISPLAY_API int tavrel_display_prepare_signal(TavrelDisplayTables* t, const void* reg,
                                                      size_t reg_bytes, int signal);
 
