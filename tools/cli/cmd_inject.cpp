@@ -24,6 +24,7 @@ struct InjectOptions {
 void RunInject(const InjectOptions& opt) {
     // The clip may be replaced in place: it is read whole before the new one takes its name.
     DeclareInputs({opt.frames}, opt.output);
+    ClipOutputFormOf(opt.output);
     // The payload of each frame, read one frame at a time so that only the payloads are kept; a
     // frame without "dynamic" leaves its picture without CUVA.
     std::vector<std::optional<std::vector<uint8_t>>> payloads;
@@ -75,6 +76,7 @@ void AddInjectCommands(CLI::App& app) {
     rm->add_option("input", ropt->input, "Video file")->required();
     rm->add_option("--output,-o", ropt->output, "Output video file")->required();
     rm->callback([ropt]() {
+        ClipOutputFormOf(ropt->output);
         Progress progress("remove");
         RemoveCuvaMessages(ropt->input, ropt->output,
                            [&](uint64_t done, int64_t total) { progress.Update(done, total); });

@@ -9,6 +9,7 @@
 
 #include "base/common.h"
 #include "stream/AnnexB.h"
+#include "stream/ContainerCheck.h"
 #include "stream/Order.h"
 
 namespace tool {
@@ -174,6 +175,11 @@ ClipKind ProbeClip(const std::string& path) {
         if (b != ' ' && b != '\t' && b != '\r' && b != '\n') {
             break;
         }
+    }
+    // A container by its structure first: an MP4 whose first box has a 64-bit size starts with
+    // 00 00 00 01 as a raw stream does.
+    if (FamilyOfHead(head.data(), head.size()) != ContainerFamily::kOther) {
+        return ClipKind::kContainer;
     }
     // A start code after at most 4 KiB of leading zero bytes.
     if (StartsWithStartCode(head.data(), std::min<size_t>(head.size(), 4096))) {

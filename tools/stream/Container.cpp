@@ -1,5 +1,7 @@
 #include "stream/Container.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "base/common.h"
 #include "stream/AnnexB.h"
+#include "stream/ContainerCheck.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -81,6 +84,16 @@ InputPtr OpenInput(const std::string& path) {
         throw Error(path + ": cannot read the streams of the container (" + AvError(info) + ")" +
                     trap.Detail());
     }
+    // A warning while the container is opened and probed (an element that runs past its
+    // parent, a file that ends early) is a damaged file.
+    if (!trap.text().empty()) {
+        throw Error(path + ": damaged or truncated container (libavformat: " + trap.text() + ")");
+    }
+    // What the container declares about its extent, against the file.
+    const std::string problem = CheckContainerFile(path, FamilyOfFormat(fmt->iformat->name));
+    if (!problem.empty()) {
+        throw Error(path + ": " + problem);
+    }
     return p;
 }
 
@@ -151,6 +164,39 @@ struct Demuxer::State {
     InputPtr fmt;
     int stream = -1;
     AVPacket* packet = nullptr;
+    int64_t packets = 0;           // of the HEVC stream
+    int64_t end = AV_NOPTS_VALUE;  // latest end of any packet, in AV_TIME_BASE units
+    int64_t longest = 0;           // longest packet duration, in AV_TIME_BASE units
+    void Track(const AVPacket* p, AVRational tb) {
+        const int64_t t = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (t == AV_NOPTS_VALUE) {
+            return;
+        }
+        const int64_t d = av_rescale_q(p->duration, tb, AV_TIME_BASE_Q);
+        const int64_t e = av_rescale_q(t, tb, AV_TIME_BASE_Q) + d;
+        end = end == AV_NOPTS_VALUE ? e : std::max(end, e);
+        longest = std::max(longest, d);
+    }
+    // What a read that ended declares it missed: the pictures the sample tables count, or the
+    // duration a Matroska file gives.
+    std::string Missing() const {
+        const AVFormatContext* f = fmt.get();
+        const AVStream* st = f->streams[stream];
+        if (st->nb_frames > 0 && packets < st->nb_frames) {
+            return "truncated: the container lists " + std::to_string(st->nb_frames) +
+                   " pictures, " + std::to_string(packets) + " could be read";
+        }
+        if (FamilyOfFormat(f->iformat->name) == ContainerFamily::kMatroska &&
+            f->duration != AV_NOPTS_VALUE && f->duration > 0 && end != AV_NOPTS_VALUE) {
+            // The muxer writes the end of the last block, from time 0.
+            if (end + 2 * longest + 1000 < f->duration) {
+                return "truncated: the container's duration is " +
+                       FormatNumber("%.3f", f->duration / 1e6) + " s, its packets end at " +
+                       FormatNumber("%.3f", end / 1e6) + " s";
+            }
+        }
+        return "";
+    }
     ~State() { av_packet_free(&packet); }
 };
 
@@ -232,19 +278,25 @@ bool Demuxer::Next(ContainerPacket& packet) {
                         ")");
         }
         if (rc == AVERROR_EOF) {
+            const std::string missing = state_->Missing();
+            if (!missing.empty()) {
+                throw Error(path_ + ": " + missing);
+            }
             return false;
         }
         if (rc < 0) {
             throw Error(path_ + ": cannot read the container (" + AvError(rc) + ")");
         }
+        if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) {
+            av_packet_unref(p);
+            throw Error(path_ + ": damaged packet in the container");
+        }
+        state_->Track(p, state_->fmt->streams[p->stream_index]->time_base);
         if (p->stream_index != state_->stream) {
             av_packet_unref(p);
             continue;
         }
-        if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) {
-            av_packet_unref(p);
-            throw Error(path_ + ": damaged HEVC packet in the container");
-        }
+        ++state_->packets;
         packet.data.assign(p->data, p->data + p->size);
         packet.hasPts = p->pts != AV_NOPTS_VALUE || p->dts != AV_NOPTS_VALUE;
         packet.pts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
@@ -265,20 +317,18 @@ void RemuxContainer(const std::string& input, const std::string& output,
                     const std::function<void(AccessUnit& units)>& edit) {
     InputPtr in = OpenInput(input);
     const int hevc = FindHevcStream(in.get(), input);
-    const std::string family = in->iformat->name;
-    const AVOutputFormat* ofmt = av_guess_format(nullptr, outputName.c_str(), nullptr);
-    const bool mov = family.find("mp4") != std::string::npos;
-    const bool mkv = family.find("matroska") != std::string::npos;
-    if (!mov && !mkv) {
-        throw Error(input +
-                    ": inject and remove write HEVC streams, MP4/MOV and Matroska/WebM, "
-                    "not " +
-                    family);
+    // The muxer the output's name asks for; WebM's admits no HEVC, so a .webm name is written
+    // by the Matroska muxer.
+    const ContainerFamily inFamily = FamilyOfFormat(in->iformat->name);
+    std::string ext = outputName.substr(std::min(outputName.size(), outputName.find_last_of('.')));
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    if (ofmt == nullptr ||
-        (mov && std::strstr(ofmt->name, "mp4") == nullptr && std::strcmp(ofmt->name, "mov") != 0) ||
-        (mkv && std::strcmp(ofmt->name, "matroska") != 0 && std::strcmp(ofmt->name, "webm") != 0)) {
-        ofmt = av_guess_format(mov ? "mp4" : "matroska", nullptr, nullptr);
+    const char* muxer = ext == ".mp4" ? "mp4" : ext == ".mov" ? "mov" : "matroska";
+    const AVOutputFormat* ofmt = av_guess_format(muxer, nullptr, nullptr);
+    const bool mov = std::strcmp(muxer, "matroska") != 0;
+    if (ofmt == nullptr) {
+        throw Error(outputName + ": no " + muxer + " muxer in this libavformat");
     }
     ContainerInfo info;
     const AVCodecParameters* hpar = in->streams[hevc]->codecpar;
@@ -317,7 +367,8 @@ void RemuxContainer(const std::string& input, const std::string& output,
                 std::memcpy(copy, sd.data, sd.size);
             }
         }
-        if (!mov || std::strstr(ofmt->name, "mp4") == nullptr) {
+        // A tag is kept only from MP4 to MP4 (hvc1 or hev1 as the input has it).
+        if (!mov || inFamily != ContainerFamily::kMp4) {
             os->codecpar->codec_tag = 0;
         }
     }
@@ -361,6 +412,11 @@ void RemuxContainer(const std::string& input, const std::string& output,
                 throw Error(input + ": damaged HEVC packet (NAL unit sizes do not fit)");
             }
             edit(units);
+            if (units.empty()) {
+                // CheckClip refuses such a clip before anything is written; a muxer would drop
+                // the packet.
+                throw Error(input + ": an HEVC packet holds only CUVA metadata and no picture");
+            }
             std::vector<uint8_t> data;
             if (info.lengthSize > 0) {
                 data = JoinLengthPrefixed(units, info.lengthSize);
@@ -372,7 +428,9 @@ void RemuxContainer(const std::string& input, const std::string& output,
                 av_packet_free(&np);
                 throw Error(outputName + ": out of memory");
             }
-            std::memcpy(np->data, data.data(), data.size());
+            if (!data.empty()) {
+                std::memcpy(np->data, data.data(), data.size());
+            }
             av_packet_copy_props(np, p);
             av_packet_unref(p);
             av_packet_move_ref(p, np);
