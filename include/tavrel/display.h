@@ -46,9 +46,9 @@
  * 0..4095 (E, the gain and s are 16-bit values by their tables).
  *
  * Use: tavrel_display_tables_new once, tavrel_display_prepare for each register block (once per
- * frame), then tavrel_display_render on rows of pixels, from as many threads as wanted on
- * disjoint rows (render only reads the tables). prepare must not run on tables that a render is
- * using.
+ * frame; tavrel_display_prepare_signal for HLG signals), then tavrel_display_render on rows of
+ * pixels, from as many threads as wanted on disjoint rows (render only reads the tables).
+ * prepare must not run on tables that a render is using.
  */
 #ifndef TAVREL_DISPLAY_H
 #define TAVREL_DISPLAY_H
@@ -90,7 +90,7 @@ extern "C" {
 #define TAVREL_DISPLAY_KERNEL_AUTO 0   /* the fastest available one */
 #define TAVREL_DISPLAY_KERNEL_SCALAR 1 /* portable C, the reference; always available */
 #define TAVREL_DISPLAY_KERNEL_SSE41 2  /* x86-64 SSE4.1 */
-#define TAVREL_DISPLAY_KERNEL_AVX2 3   /* x86-64 AVX2 (gathers) */
+#define TAVREL_DISPLAY_KERNEL_AVX2 3   /* x86-64 AVX2 */
 
 /* The expanded tables of one register block, opaque. */
 typedef struct TavrelDisplayTables TavrelDisplayTables;
