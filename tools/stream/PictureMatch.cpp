@@ -29,6 +29,7 @@ constexpr int kFlatSpread = 6;
 constexpr double kNoMatchCost = 10;  // per picture shown as one the source lacks
 constexpr double kStepCost = 3;      // a repeated or skipped source picture within a run
 constexpr double kJumpCost = 40;     // a cut: the next picture comes from elsewhere
+constexpr double kFlatCost = 1;      // added to a flat picture matched to any source picture
 // Candidates per edited picture: the closest by the 4x4 grid, then the closest of those by the
 // whole signature; states kept per picture in the alignment.
 constexpr int kCoarseCandidates = 64;
@@ -190,7 +191,8 @@ std::vector<int64_t> Align(const std::vector<PictureSignature>& source,
         for (const int32_t src : sources) {
             double e = SignatureDistance(edited[j], source[static_cast<size_t>(src)]);
             if (flat) {
-                e = std::max(e, kNoMatchCost);  // a flat picture is matched only within a run
+                // A flat picture is matched only within a run: never cheaper than no match.
+                e = std::max(e, kNoMatchCost) + kFlatCost;
             }
             State st{src, -1, static_cast<float>(e), -1};
             if (prev != nullptr) {

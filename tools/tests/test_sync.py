@@ -186,9 +186,12 @@ class Edits(unittest.TestCase):
                 s = score(name)
                 self.assertEqual(len(s["frames"]), len(s["want"]))
                 self.assertEqual([s for s, _ in s["listed"]], s["got"])  # list and frames agree
-                self.assertGreaterEqual(s["accuracy"], 0.995, (name, s["right"], s["present"]))
-                self.assertEqual(s["wrong_confident"], [], name)
-                self.assertEqual(s["inserted_with_metadata"], [], name)
+                wrong = [(j, s["got"][j], s["want"][j], s["listed"][j][1])
+                         for j in range(len(s["want"])) if s["got"][j] != s["want"][j]]
+                self.assertGreaterEqual(s["accuracy"], 0.995, (name, s["right"], s["present"],
+                                                               wrong[:40]))
+                self.assertEqual(s["wrong_confident"], [], (name, wrong[:40]))
+                self.assertEqual(s["inserted_with_metadata"], [], (name, wrong[:40]))
 
 
 class Outputs(unittest.TestCase):
@@ -249,7 +252,7 @@ class Refused(unittest.TestCase):
     def test_no_common_pictures_and_other_transfer(self):
         source = make_source()
         other = os.path.join(WORK, "other.mkv")
-        ffmpeg("-f", "lavfi", "-i", "cellauto=s=%s:r=24:rule=110" % SIZE, "-frames:v", "48",
+        ffmpeg("-f", "lavfi", "-i", "cellauto=s=%s:r=24:rule=110:seed=5" % SIZE, "-frames:v", "48",
                *encode_args("x265"), other)
         out = os.path.join(WORK, "refused.jsonl")
         expect_error(self, ["sync", "--source", source, "--frames", ident_frames(), "--to", other,
