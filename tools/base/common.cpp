@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "base/output.h"
@@ -305,25 +306,29 @@ uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max) {
 
 // Captures nest (extraction decodes payloads while a command's capture is running): the one
 // made last receives the lines, and the one before gets them back when it ends.
-LogCapture* LogCapture::active_ = nullptr;
+thread_local LogCapture* LogCapture::active_ = nullptr;
 
 LogCapture::LogCapture(bool echo) : echo_(echo), previous_(active_) {
     active_ = this;
-    tavrel::SetLogSink(&LogCapture::Sink, this);
+    // One sink for the process, installed once: it hands each line to the calling thread's
+    // capture, so that captures of several threads never see each other.
+    static std::once_flag installed;
+    std::call_once(installed, [] { tavrel::SetLogSink(&LogCapture::Sink, nullptr); });
 }
 
 LogCapture::~LogCapture() {
     active_ = previous_;
-    if (previous_ != nullptr) {
-        tavrel::SetLogSink(&LogCapture::Sink, previous_);
-    } else {
-        tavrel::SetLogSink(nullptr, nullptr);
-    }
 }
 
-void LogCapture::Sink(void* user, int /*type*/, int level, unsigned /*domain*/, const char* tag,
+void LogCapture::Sink(void* /*user*/, int /*type*/, int level, unsigned /*domain*/, const char* tag,
                       const char* message) {
-    auto* self = static_cast<LogCapture*>(user);
+    LogCapture* self = active_;
+    if (self == nullptr) {
+        if (level >= tavrel::kLogError) {
+            std::fprintf(stderr, "%s: %s\n", tag, message);
+        }
+        return;
+    }
     if (self->paused_) {
         return;
     }

@@ -89,7 +89,9 @@ Json TableToJson(const uint16_t* table, int n);
 uint32_t GetUnsigned(const Json& j, const std::string& what, uint64_t max = 0xffffffffu);
 
 // Captures the library's log lines while it lives; with `echo` it also writes each line to
-// standard error as "<tag> <I|E>: <text>".
+// standard error as "<tag> <I|E>: <text>". Captures nest per thread: a line goes to the newest
+// capture of the thread that called the library, and on a thread without one an error line goes
+// to standard error as the library's own stand-in writes it.
 class LogCapture {
   public:
     explicit LogCapture(bool echo);
@@ -105,7 +107,7 @@ class LogCapture {
   private:
     static void Sink(void* user, int type, int level, unsigned domain, const char* tag,
                      const char* message);
-    static LogCapture* active_;  // the capture receiving the lines
+    static thread_local LogCapture* active_;  // the capture receiving this thread's lines
     bool echo_;
     LogCapture* previous_;  // the capture active before this one, given the lines back at the end
     bool paused_ = false;

@@ -9,10 +9,12 @@
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "cli/options.h"
+#include "cli/pictures.h"
 #include "frames/frame.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
 #include "frames/runner.h"
+#include "stream/Clip.h"
 #include "view/drawing.h"
 #include "view/frame_plot.h"
 #include "view/timeline.h"
@@ -32,6 +34,7 @@ struct PlotOptions {
     double peak = 0;
     std::string peakList;       // --peak as given
     std::vector<double> peaks;  // --timeline: one run per screen
+    bool noPictures = false;
 };
 
 // "300,600,1000" as its parts; "" as none.
@@ -50,10 +53,19 @@ void RunTimeline(const PlotOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     Timeline timeline;
     const std::vector<double> peaks = opt.peaks.empty() ? std::vector<double>{0} : opt.peaks;
+    // A clip: the measured share of clipped pixels on each screen, from the render pass.
+    const bool clip =
+        !opt.noPictures && opt.input != "-" && ProbeClip(opt.input) != ClipKind::kNone;
     for (size_t k = 0; k < peaks.size(); ++k) {
+        const std::vector<double> shares =
+            clip ? MeasureClippedShares(opt.input, peaks[k]) : std::vector<double>{};
         StatsRunner runner;
-        RunInputStats(opt.input, range, peaks[k], runner,
-                      [&](const FrameStats& s) { timeline.Add(s, k); });
+        RunInputStats(opt.input, range, peaks[k], runner, [&](const FrameStats& s) {
+            timeline.Add(s, k);
+            if (s.index < shares.size()) {
+                timeline.AddClippedShare(s.index, shares[s.index], k);
+            }
+        });
     }
     if (timeline.frames() == 0) {
         throw Error(opt.input + ": no frames" +
@@ -136,6 +148,9 @@ void AddPlotCommand(CLI::App& app) {
                   "Draw the whole sequence over the frame index instead: metadata, screen peak, "
                   "curve output and chosen set in nits, refused frames, curve changes, "
                   "saturation");
+    cmd->add_flag("--no-pictures", opt->noPictures,
+                  "With --timeline of a clip: leave out the render pass that measures the share "
+                  "of clipped pixels");
     cmd->add_option("--frames", opt->frames,
                     "With --timeline: frames A..B-1 only (A:B, either end optional)")
         ->check(FrameRangeText());

@@ -12,8 +12,10 @@
 #include "cli/commands.h"
 #include "cli/frame_input.h"
 #include "cli/options.h"
+#include "cli/pictures.h"
 #include "frames/frame_source.h"
 #include "frames/frame_stats.h"
+#include "stream/Clip.h"
 
 namespace tool {
 namespace {
@@ -25,6 +27,7 @@ struct StatsOptions {
     std::string frames;
     double peak = 0;
     bool summary = false;
+    bool noPictures = false;
 };
 
 void RunStats(const StatsOptions& opt) {
@@ -36,12 +39,22 @@ void RunStats(const StatsOptions& opt) {
     // The header goes out with the first row, so that a run failing on its first frame writes
     // nothing.
     bool header = !csv;
+    // A clip: the measured share of clipped pixels from the render pass, which runs first (the
+    // entry points serve one engine at a time).
+    const std::vector<double> shares =
+        !opt.noPictures && opt.input != "-" && ProbeClip(opt.input) != ClipKind::kNone
+            ? MeasureClippedShares(opt.input, opt.peak)
+            : std::vector<double>{};
     StatsRunner runner;
     StatsSummary summary;
     Progress progress("stats", "frames");
     const int64_t total = progress.shown() ? CountInputFrames(opt.input) : 0;
-    RunInputStats(opt.input, range, opt.peak, runner, [&](const FrameStats& s) {
-        progress.Update(s.index + 1, total);
+    RunInputStats(opt.input, range, opt.peak, runner, [&](const FrameStats& row) {
+        progress.Update(row.index + 1, total);
+        FrameStats s = row;
+        if (s.index < shares.size()) {
+            s.clippedPixelShare = shares[s.index];
+        }
         if (!header) {
             *out << StatsCsvHeader();
             header = true;
@@ -80,6 +93,9 @@ void AddStatsCommand(CLI::App& app) {
                     "run)")
         ->check(FrameRangeText());
     cmd->add_option("--peak", opt->peak, "Screen peak of every frame, nits")->check(PeakNits());
+    cmd->add_flag("--no-pictures", opt->noPictures,
+                  "For a clip: leave out the render pass that measures the share of clipped "
+                  "pixels");
     cmd->add_flag("--summary", opt->summary,
                   "Print the summary on standard error (also done when it is a terminal)");
     cmd->callback([opt]() { RunStats(*opt); });

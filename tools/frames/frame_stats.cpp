@@ -117,6 +117,7 @@ const std::vector<std::string>& StatsColumns() {
                                                      "gainAt203",
                                                      "clips",
                                                      "clipsAboveNits",
+                                                     "clippedPixelShare",
                                                      "saturation",
                                                      "saturationGains",
                                                      "changed"};
@@ -167,6 +168,7 @@ Json StatsToJson(const FrameStats& s) {
     }
     o["clips"] = s.clips;
     o["clipsAboveNits"] = Number(s.clipsAboveNits);
+    o["clippedPixelShare"] = Number(s.clippedPixelShare);
     o["saturation"] = s.saturation;
     o["saturationGains"] = s.saturationGains;
     o["changed"] = s.changed;
@@ -445,6 +447,7 @@ FrameStats StatsRunner::Run(const Json& doc, size_t index) {
 
 void StatsSummary::Add(const FrameStats& s) {
     constexpr size_t kMaxRanges = 200;
+    sceneChanged_ = false;
     ++frames_;
     if (!s.accepted) {
         ++refused_;
@@ -479,6 +482,7 @@ void StatsSummary::Add(const FrameStats& s) {
         const double r = s.sourcePeakNits / previousSource_;
         if (s.chosenSet != previousSet_ || r > 1.1 || r < 1 / 1.1) {
             ++sceneChanges_;
+            sceneChanged_ = true;
         }
     }
     havePrevious_ = true;

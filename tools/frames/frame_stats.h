@@ -66,7 +66,8 @@ struct FrameStats {
     double contentPeakNits = kNone;
     ContentPeakFrom contentPeakFrom = ContentPeakFrom::kNone;
     double screenPeakNits = kNone;
-    double compression = kNone;  // content peak / screen peak
+    double compression = kNone;        // content peak / screen peak
+    double clippedPixelShare = kNone;  // measured share of the picture's pixels clipped, 0..1
     // Curve output (nits) and luma gain (1.0 = unity) at the points of ProbePoint.
     double outAt[kProbePoints] = {kNone, kNone, kNone, kNone, kNone};
     double gainAt[kProbePoints] = {kNone, kNone, kNone, kNone, kNone};
@@ -155,6 +156,8 @@ class StatsSummary {
     size_t clippingFrames() const { return clipping_; }
     size_t firstClippingFrame() const { return firstClip_; }  // valid when clippingFrames() > 0
     bool hasCompression() const { return maxCompression_ > 0; }
+    // The frame last added starts a scene-like change.
+    bool sceneChanged() const { return sceneChanged_; }
     size_t mostCompressedFrame() const { return maxCompressionAt_; }
 
   private:
@@ -164,6 +167,7 @@ class StatsSummary {
     size_t refusedRangesDropped_ = 0;
     std::unordered_set<uint64_t> curves_;
     size_t sceneChanges_ = 0;
+    bool sceneChanged_ = false;
     size_t curveChanges_ = 0;
     size_t clipping_ = 0;
     size_t firstClip_ = 0;

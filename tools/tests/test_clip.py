@@ -469,8 +469,10 @@ def report_data(html):
 
 class Report(unittest.TestCase):
     def check_self_contained(self, html):
-        # Nothing is loaded from elsewhere: the only URL is the SVG namespace.
-        for marker in ("src=", "href=", "<link", "@import", "url(", "fetch(", "XMLHttpRequest"):
+        # Nothing is loaded from elsewhere: the only URL is the SVG namespace, the only sources
+        # the strip's PNG data.
+        self.assertEqual(html.count("src="), html.count('src="data:image/png;base64,'))
+        for marker in ("href=", "<link", "@import", "url(", "fetch(", "XMLHttpRequest"):
             self.assertNotIn(marker, html)
         urls = {w for w in html.replace('"', " ").replace("'", " ").split() if "://" in w}
         self.assertEqual(urls, {"http://www.w3.org/2000/svg"})
@@ -516,7 +518,7 @@ class Clip(unittest.TestCase):
         run("extract", clip, "--peak", "600", "-o", frames)
         same = lambda *args: (run(*(a if a != "INPUT" else clip for a in args)).stdout,
                               run(*(a if a != "INPUT" else frames for a in args)).stdout)
-        for args in (["stats", "-f", "jsonl", "INPUT", "--peak", "600"],
+        for args in (["stats", "-f", "jsonl", "INPUT", "--peak", "600", "--no-pictures"],
                      ["frame", "INPUT", "--peak", "600", "--frames", "1:"],
                      ["plot", "INPUT", "--peak", "600", "--frame", "1"],
                      ["compare", "INPUT", "--frame", "0", "--frame2", "2", "--peak", "600",
@@ -526,17 +528,52 @@ class Clip(unittest.TestCase):
                 if args[0] == "compare":
                     a, b = json.loads(a)["differences"], json.loads(b)["differences"]
                 self.assertEqual(a, b)
-        a, b = same("plot", "--timeline", "INPUT", "--peak", "600")
+        a, b = same("plot", "--timeline", "INPUT", "--peak", "600", "--no-pictures")
         strip = lambda svg: [e.attrib for e in svg_root(svg).iter() if e.tag != SVG_NS + "text"]
         self.assertEqual(strip(a), strip(b))  # the same drawing under another title
-        a, b = same("report", "INPUT", "--peak", "600")
+        a, b = same("report", "INPUT", "--peak", "600", "--no-pictures")
         self.assertEqual(report_data(a.decode()), report_data(b.decode()))
         rows = stats_rows(clip, "--peak", "600")
         self.assertEqual([r["pts"] for r in rows], [0.0, 0.04, 0.08])
         self.assertEqual({r["screenPeakNits"] for r in rows}, {600})
+        # Of a clip, stats adds the share of clipped pixels that render measures.
+        measured = os.path.join(TMP, "two-sets.render.jsonl")
+        run("render", clip, "--peak", "600", "--transfer", "pq", "-f", "rgb48", "-o", "/dev/null",
+            "--stats", measured)
+        shares = [json.loads(l)["clippedShare"] for l in open(measured)]
+        self.assertEqual([r["clippedPixelShare"] for r in rows], shares)
+        self.assertEqual([r["clippedPixelShare"] for r in stats_rows(frames)], [None] * 3)
 
 
 NODE_DIR = None
+
+
+def scene_clip():
+    """A 48-picture PQ clip of three scenes (dim, mid and bright) with CUVA metadata from
+    analyze; None without ffmpeg and libx265."""
+    path = os.path.join(TMP, "scenes.mkv")
+    if os.path.exists(path):
+        return path
+    if shutil.which("ffmpeg") is None:
+        return None
+    plain = os.path.join(TMP, "scenes-plain.mkv")
+    x265 = ("colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:log-level=error:"
+            "master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)"
+            "L(40000000,50):max-cll=4000,400:hdr10=1:repeat-headers=1")
+    scenes = "".join("[0:v]trim=start_frame=%d:end_frame=%d,setpts=PTS-STARTPTS,"
+                     "eq=brightness=%g:contrast=%g[s%d];" % (16 * k, 16 * k + 16, b, c, k)
+                     for k, (b, c) in enumerate(((-0.35, 0.6), (-0.1, 0.9), (0.05, 1.2))))
+    p = subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=128x72:rate=24", "-filter_complex",
+                        scenes + "[s0][s1][s2]concat=n=3:v=1,format=yuv420p10le[v]",
+                        "-map", "[v]", "-frames:v", "48", "-c:v", "libx265", "-x265-params", x265,
+                        plain], capture_output=True)
+    if p.returncode != 0:
+        return None
+    frames = os.path.join(TMP, "scenes.jsonl")
+    run("analyze", plain, "--peak", "600", "-o", frames)
+    run("inject", plain, frames, "-o", path)
+    return path
 
 
 def browser_or_skip(test):
@@ -569,16 +606,18 @@ class Browser(unittest.TestCase):
         mastered = os.path.join(TMP, "hdr10-mastered.json")
         with open(mastered, "w") as f:
             json.dump(hdr10, f)
+        clip = scene_clip()
         cases = [(generated(60, "seq60.jsonl"), 17),
                  (os.path.join(tt.EXAMPLES, "cuva-pq-sequence.jsonl"), 2),
                  (os.path.join(tt.EXAMPLES, "cuva-pq-1000.json"), 0),
-                 (mastered, 0)]
+                 (mastered, 0)] + ([(clip, 30)] if clip else [])
         for path, frame in cases:
             with self.subTest(input=os.path.basename(path)):
                 html = os.path.join(TMP, "report-%s.html" % os.path.basename(path))
-                run("report", path, "-o", html)
+                args = ["--peak", "600"] if path == clip else []
+                run("report", path, "-o", html, *args)
                 page = open_in_browser(chromium, html, frame)
-                rows = stats_rows(path)
+                rows = stats_rows(path, *args)
                 self.assertEqual(page["consoleErrors"], [])
                 self.assertEqual(page["requests"], [])
                 self.assertGreaterEqual(page["timelinePolygons"], 2)
@@ -619,6 +658,19 @@ class Browser(unittest.TestCase):
                 # The saturation gains are drawn when the table holds any, else said to be off.
                 self.assertEqual((page["saturationDrawn"], page["saturationOff"]),
                                  (1, 0) if row["saturation"] else (0, 1))
+                # A clip gets the picture strip: a figure per scene with both pictures, and the
+                # chosen frame's scene marked.
+                if path == clip:
+                    figures = page["stripFigures"]
+                    self.assertEqual(len(figures), 3, figures)
+                    self.assertEqual([(f["first"], f["end"]) for f in figures],
+                                     [(0, 16), (16, 32), (32, 48)])
+                    for f in figures:
+                        self.assertEqual(f["images"], [{"loaded": True, "png": True}] * 2)
+                    self.assertEqual(page["chosenFigures"], 1)
+                    self.assertTrue(all(0 <= r["clippedPixelShare"] <= 1 for r in rows))
+                else:
+                    self.assertEqual(page["stripFigures"], [])
                 if path == mastered:
                     self.assertEqual(page["staticLabels"][:3],
                                      ["Mastering primaries", "Mastering white point",

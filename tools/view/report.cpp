@@ -1,6 +1,8 @@
 #include "view/report.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "frames/syntax.h"
@@ -67,9 +69,10 @@ h2 { font-size: 16px; margin: 14px 0 6px 0; }
 #frame-meta { font-size: 11px; max-height: 320px; overflow: auto; background: #fff;
               border: 1px solid #ddd; padding: 6px; }
 #strip { display: flex; gap: 6px; overflow-x: auto; padding: 4px 0 8px 0; }
-#strip figure { margin: 0; font-size: 11px; text-align: center; cursor: pointer; }
-#strip figure.chosen { outline: 2px solid #1c5fb4; }
-#strip img { display: block; width: 160px; height: auto; }
+#strip figure { margin: 0; font-size: 11px; text-align: center; cursor: pointer;
+                flex: 0 0 auto; padding: 2px; }
+#strip figure.chosen { outline: 3px solid #1c5fb4; }
+#strip img { display: inline-block; height: 68px; width: auto; margin: 0 1px; }
 .note { color: #555; font-size: 13px; }
 )";
 
@@ -432,9 +435,57 @@ size_t Report::InitialFrame(std::string* why) const {
     return figures_.empty() ? 0 : figures_.front().index;
 }
 
+std::string Base64(const std::string& bytes) {
+    static const char* const kDigits =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string o;
+    o.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const size_t n = std::min<size_t>(3, bytes.size() - i);
+        uint32_t v = 0;
+        for (size_t k = 0; k < 3; ++k) {
+            v = v << 8 | (k < n ? static_cast<uint8_t>(bytes[i + k]) : 0u);
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            o += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return o;
+}
+
+void Report::SetStrip(std::vector<StripPicture> strip, const std::string& note) {
+    strip_ = "<h2>Scenes</h2>\n<div id=\"strip\">\n";
+    for (const StripPicture& p : strip) {
+        const std::string range = std::to_string(p.first) + "-" + std::to_string(p.end - 1);
+        strip_ += "<figure data-first=\"" + std::to_string(p.first) + "\" data-end=\"" +
+                  std::to_string(p.end) + "\" data-frame=\"" + std::to_string(p.frame) +
+                  "\" title=\"frames " + range + "\"><img alt=\"frame " + std::to_string(p.frame) +
+                  ", tone mapped and plain\" src=\"data:image/png;base64," + Base64(p.pair) +
+                  "\"><img alt=\"frame " + std::to_string(p.frame) +
+                  ", clipped pixels in magenta\" src=\"data:image/png;base64," + Base64(p.marked) +
+                  "\"><figcaption>frame " + std::to_string(p.frame) + " (frames " + range +
+                  ")</figcaption></figure>\n";
+    }
+    strip_ += "</div>\n<p class=\"note\" id=\"strip-note\">" + XmlEscape(note) + "</p>\n";
+}
+
 void Report::Add(const FrameStats& s, StatsRunner& runner) {
     timeline_.Add(s);
     summary_.Add(s);
+    // A scene starts where the summary sees a scene-like change, or where the content's peak or
+    // average moves by a tenth or more.
+    auto jumps = [](double a, double b) {
+        return std::isfinite(a) != std::isfinite(b) ||
+               (std::isfinite(a) && (a > b * 1.1 || a < b / 1.1));
+    };
+    if (sceneStarts_.empty() || summary_.sceneChanged() ||
+        (s.ran && (jumps(s.contentPeakNits, lastPeak_) || jumps(s.avgNits, lastAverage_)))) {
+        sceneStarts_.push_back(s.index);
+    }
+    if (s.ran) {
+        lastPeak_ = s.contentPeakNits;
+        lastAverage_ = s.avgNits;
+    }
     if (firstStatic_.is_null()) {
         firstStatic_ = StaticToJson(runner.input());
         if (!firstStatic_.is_null()) {

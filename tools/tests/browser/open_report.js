@@ -27,7 +27,10 @@ async function main() {
     const url = 'file://' + path.resolve(report);
     page.on('console', (m) => { if (m.type() === 'error') out.consoleErrors.push(m.text()); });
     page.on('pageerror', (e) => out.consoleErrors.push(String(e)));
-    page.on('request', (r) => { if (r.url() !== url) out.requests.push(r.url()); });
+    // The page's own images are data: URLs, which load nothing.
+    page.on('request', (r) => {
+      if (r.url() !== url && !r.url().startsWith('data:')) out.requests.push(r.url());
+    });
     await page.goto(url, {waitUntil: 'load', timeout: 60000});
     out.firstPaintMs = await page.evaluate(() => {
       const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-paint') ||
