@@ -37,6 +37,7 @@ class RgbConverter {
     void ConvertRows(const Picture& picture, int y0, int y1, uint16_t* dst, size_t stride) const;
 
     int depth_;
+    bool avx2_;                    // 10-bit 4:2:0 rows eight pixels at a time
     std::vector<uint16_t> scale_;  // a sample of the picture's depth to 10 bits
     double luma_[1024];
     double crToR_[1024];

@@ -8,6 +8,7 @@ Exits with status 77 (skipped) when ffmpeg or its libx265 encoder is missing.
 import json
 import math
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -239,6 +240,29 @@ class Model(unittest.TestCase):
                         for r in (0, h - 1):
                             self.assertEqual(pic[r][x], expected, (name, i, v))
                     self.assertTrue(all(c <= 4095 for row in pic for p in row for c in p))
+
+    def test_noise_through_the_model(self):
+        # Every pixel different (a width that leaves a tail after blocks of eight pixels): each
+        # pixel's codes are the model's of its own Y'CbCr and its chroma block's.
+        rng = random.Random(5)
+        w, h = 62, 16
+        ys = [[rng.randrange(0, 1024) for _x in range(w)] for _r in range(h)]
+        cs = [[(rng.randrange(0, 1024), rng.randrange(0, 1024)) for _x in range(w // 2)]
+              for _r in range(h // 2)]
+        pic = ta.picture(w, h, lambda x, r: ys[r][x], lambda cx, r: cs[r][cx][0],
+                         lambda cx, r: cs[r][cx][1])
+        clip = make_clip("noise.mkv", [pic], w, h)
+        regs = path("noise.regs")
+        out = run("render", clip, "--peak", 600, "--format", "rgb48", "-o", "-", "--registers",
+                  regs).stdout
+        with open(regs, "rb") as f:
+            block = Block(f.read())
+        (got,) = rgb48(out, w, h)
+        for r in range(h):
+            for x in range(w):
+                cb, cr = cs[r // 2][x // 2]
+                self.assertEqual(got[r][x], tuple(model(block, to_rgb10(ys[r][x], cb, cr))),
+                                 (x, r))
 
     def test_plain_compare_is_the_unit_gain_block(self):
         # The right half of --compare plain is the picture through unit luma gains and unit
