@@ -60,18 +60,22 @@ static int64_t FloorDiv(int64_t a, int64_t b) {
 }
 
 /* Fills out[v] for v = 0..count-1 with scale times the look-up through the n points (xs[k],
- * ys[k]): the last point k with xs[k] <= v, none giving ys[0], the last point giving ys[n-1], any
- * other one interpolated towards point k + 1 (whose x is above v), rounded to nearest, halves
- * up. The points need not be ordered. Along a run of v that share the same bracketing point the
- * rounded quotient is carried forward, so a whole table costs one division per run. */
-static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint32_t scale, uint32_t* out,
-                   uint32_t count, int16_t* last) {
+ * ys[k]) at v: the last point k with xs[k] <= v, none giving ys[0], the last point giving
+ * ys[n-1], any other one interpolated towards point k + 1 (whose x is above v), rounded to
+ * nearest, halves up. The positions xs are in units of 1/unit of v (a grid whose points do not
+ * fall on whole codes). The points need not be ordered. Along a run of v that share the same
+ * bracketing point the rounded quotient is carried forward, so a whole table costs one division
+ * per run. */
+static void ExpandOn(const uint32_t* xs, uint32_t unit, const uint16_t* ys, int n, uint32_t scale,
+                     uint32_t* out, uint32_t count, int16_t* last) {
     for (uint32_t v = 0; v < count; ++v) {
         last[v] = -1;
     }
     for (int k = 0; k < n; ++k) {
-        if (xs[k] < count) {
-            last[xs[k]] = (int16_t)k;
+        /* The first v with v * unit >= xs[k]. */
+        const uint64_t first = ((uint64_t)xs[k] + unit - 1) / unit;
+        if (first < count) {
+            last[first] = (int16_t)k;
         }
     }
     int cur = -1;
@@ -88,16 +92,16 @@ static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint32_t scale
             out[v] = ys[n - 1] * scale;
         } else {
             if (fresh) {
-                /* y = y0 + floor((2 dy (v - x0) + den) / (2 den)), den = x1 - x0 > 0. */
+                /* y = y0 + floor((2 dy (v unit - x0) + den) / (2 den)), den = x1 - x0 > 0. */
                 const int64_t x0 = xs[cur];
                 const int64_t dy2 = 2 * (int64_t)scale * ((int64_t)ys[cur + 1] - ys[cur]);
                 y0 = (int64_t)scale * ys[cur];
                 den2 = 2 * ((int64_t)xs[cur + 1] - x0);
-                const int64_t num = dy2 * ((int64_t)v - x0) + den2 / 2;
+                const int64_t num = dy2 * ((int64_t)v * unit - x0) + den2 / 2;
                 q = FloorDiv(num, den2);
                 r = num - q * den2;
-                stepQ = FloorDiv(dy2, den2);
-                stepR = dy2 - stepQ * den2;
+                stepQ = FloorDiv(dy2 * unit, den2);
+                stepR = dy2 * unit - stepQ * den2;
                 fresh = 0;
             } else {
                 q += stepQ;
@@ -110,6 +114,11 @@ static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint32_t scale
             out[v] = (uint32_t)(y0 + q);
         }
     }
+}
+
+static void Expand(const uint32_t* xs, const uint16_t* ys, int n, uint32_t scale, uint32_t* out,
+                   uint32_t count, int16_t* last) {
+    ExpandOn(xs, 1, ys, n, scale, out, count, last);
 }
 
 static void Narrow(const uint32_t* from, uint16_t* to, uint32_t count) {
@@ -215,26 +224,29 @@ int tavrel_display_prepare_signal(TavrelDisplayTables* t, const void* reg, size_
                t->last);
     }
 
-    /* Saturation gain by PQ code, then by L through the OETF. */
+    /* Saturation gain by grid level (1/4096 of the PQ range), then by L: the PQ code P that the
+     * OETF gives for L (or for the HLG display light) is a level of P / 4095, which is
+     * round(4096 P / 4095) on the grid's scale. */
     for (uint32_t j = 0; j < 16; ++j) {
         xs[j] = 6 + 4 * j;
     }
     for (uint32_t j = 0; j < 256; ++j) {
         xs[16 + j] = 66 + (16 * j < 4029 ? 16 * j : 4029);
     }
-    Expand(xs, &w[kSat], kSatPoints, TAVREL_DISPLAY_SAT_SCALE, t->satByCode, 4096, t->last);
+    Expand(xs, &w[kSat], kSatPoints, TAVREL_DISPLAY_SAT_SCALE, t->satByLevel, 4097, t->last);
     for (uint32_t l = 0; l < 65536; ++l) {
         const uint32_t level = signal == TAVREL_DISPLAY_SIGNAL_HLG ? t->hlgLight[l] : l;
-        t->sat[l] = t->satByCode[t->oetf[level]];
+        t->sat[l] = t->satByLevel[(8192 * (uint32_t)t->oetf[level] + 4095) / 8190];
     }
 
     /* Degamma: O' to the panel code D. */
     memcpy(ys, &w[kDegamma], kLutPoints * sizeof ys[0]);
     Limit(ys, kLutPoints, 4095);
+    /* Entry i holds the PQ level i / 256, the code 4095 i / 256: positions in units of 1/256. */
     for (uint32_t i = 0; i < kLutPoints; ++i) {
-        xs[i] = 16 * i < 4095 ? 16 * i : 4095;
+        xs[i] = 4095 * i;
     }
-    Expand(xs, ys, kLutPoints, 1, t->work, 4096, t->last);
+    ExpandOn(xs, 256, ys, kLutPoints, 1, t->work, 4096, t->last);
     Narrow(t->work, t->degamma, 4096);
     t->degamma[4096] = t->degamma[4097] = 0;
     for (uint32_t v = 0; v < 65536; ++v) {

@@ -20,9 +20,9 @@ struct TavrelDisplayTables {
     uint32_t sat[65536];        /* s by L, in units of 1 / TAVREL_DISPLAY_SAT_ONE */
     /* Working space of prepare. */
     uint32_t work[65536];
-    uint32_t satByCode[4096];
-    uint16_t hlgLight[65536]; /* by L: the T code of the HLG display light (fixed) */
-    int hlgReady;             /* hlgLight is filled */
+    uint32_t satByLevel[4097]; /* s by grid level, 1/4096 of the PQ range */
+    uint16_t hlgLight[65536];  /* by L: the T code of the HLG display light (fixed) */
+    int hlgReady;              /* hlgLight is filled */
     int16_t last[65536];
 };
 

@@ -52,8 +52,9 @@ class PlainModel {
             const int64_t x = j < 16 ? 6 + 4 * j : 66 + std::min(16 * (j - 16), 4029);
             sat_.push_back({x, w[kSat + j]});
         }
+        // Degamma entry i holds the PQ level i/256, the code 4095 i / 256: positions in 1/256.
         for (int i = 0; i < 257; ++i) {
-            degamma_.push_back({std::min(16 * i, 4095), std::min<int64_t>(w[kDegamma + i], 4095)});
+            degamma_.push_back({4095 * i, std::min<int64_t>(w[kDegamma + i], 4095)});
         }
     }
 
@@ -105,14 +106,17 @@ class PlainModel {
             const int64_t t = std::min<int64_t>(65535, Round(e[c] * gain.num, 1024 * gain.den));
             o[c] = Through(oetf_, t);
         }
-        const Fraction s = Exact(sat_, Through(oetf_, hlg_ ? HlgLight(l) : l));
+        // P is a PQ level of P / 4095; the saturation grid counts in 1/4096.
+        const int64_t p = Through(oetf_, hlg_ ? HlgLight(l) : l);
+        const Fraction s = Exact(sat_, Round(4096 * p, 4095));
         const int64_t yo = 2627 * o[0] + 6780 * o[1] + 593 * o[2];  // Yo * 10000
         Pixel out;
         for (int c = 0; c < 3; ++c) {
             // Yo + s / 1024 (O - Yo), over the denominator 10000 * 1024 * s.den.
             const int64_t v =
                 Round(yo * 1024 * s.den + s.num * (o[c] * 10000 - yo), 10000 * 1024 * s.den);
-            out[c] = static_cast<uint16_t>(Through(degamma_, std::clamp<int64_t>(v, 0, 4095)));
+            out[c] =
+                static_cast<uint16_t>(Through(degamma_, 256 * std::clamp<int64_t>(v, 0, 4095)));
         }
         return out;
     }
@@ -179,7 +183,7 @@ inline Words IdentityBlock(bool hdrHeaders) {
     for (int k = 0; k <= 256; ++k) {
         w[kEotf + k] = static_cast<uint16_t>(std::lround(position(eh, k, 1023) * 65535.0 / 1023));
         w[kOetf + k] = static_cast<uint16_t>(std::lround(position(oh, k, 65535) * 4095.0 / 65535));
-        w[kDegamma + k] = static_cast<uint16_t>(std::min(16 * k, 4095));
+        w[kDegamma + k] = static_cast<uint16_t>(std::lround(k * 4095.0 / 256));
     }
     w[kSplit] = 2017;
     std::fill(w.begin() + kFine, w.begin() + kSat + 272, 1024);

@@ -26,20 +26,23 @@
  *  6. OETF. Each T through (x(k), oetfLut[k]), x(k) from oetfHeader as in step 2 but capped at
  *     65535 -> O, a 12-bit PQ code.
  *  7. Saturation. P = the OETF of L (step 6 applied to L, the pixel's input level; for an HLG
- *     signal see tavrel_display_prepare_signal); s = satLut
- *     through the points (6 + 4j, fine entry j), j = 0..15, then (66 + min(16j, 4029), coarse
- *     entry j), j = 0..255, at P; s in units of 1/1024, exact as the gain. With
- *     Yo = 0.2627 O_R + 0.6780 O_G + 0.0593 O_B (exact, not rounded), each channel
- *     O' = Yo + (s / 1024)(O - Yo), clamped to 0..4095.
- *  8. Panel. O' through the points (min(16i, 4095), degammaLut[i]), i = 0..256 -> D, the 12-bit
- *     panel code: gamma 2.2 relative to the screen peak, 4095 being the screen's peak.
+ *     signal see tavrel_display_prepare_signal), a PQ level of P/4095. The saturation table
+ *     samples levels in units of 1/4096 of the PQ range, so P is read on that scale as the level
+ *     G = round(4096 P / 4095), 0..4096; s = satLut through the points (6 + 4j, fine entry j),
+ *     j = 0..15, then (66 + min(16j, 4029), coarse entry j), j = 0..255, at G; s in units of
+ *     1/1024, exact as the gain. With Yo = 0.2627 O_R + 0.6780 O_G + 0.0593 O_B (exact, not
+ *     rounded), each channel O' = Yo + (s / 1024)(O - Yo), clamped to 0..4095.
+ *  8. Panel. O' through the points (4095 i / 256, degammaLut[i]), i = 0..256 -> D, the 12-bit
+ *     panel code: degamma entry i holds the PQ level i/256, which is the 12-bit code
+ *     4095 i / 256 (not 16i); gamma 2.2 relative to the screen peak, 4095 being the screen's
+ *     peak.
  *
  * A look-up "through points (x_k, y_k)" at v takes the last point k with x_k <= v: none gives
  * y_0 (below the first point, the first entry), the last point gives its own entry (at and above
  * the last point, the last entry), and otherwise the value is interpolated linearly between
  * point k and point k + 1 (whose x is then above v, so points that repeat an x, such as the
- * capped end of a segment, never divide by zero). Every code (E, T, O, P, O', D) is rounded to
- * nearest, halves up; the gain and s stay exact fractions (their points are 4, 13, 16, 32 or 256
+ * capped end of a segment, never divide by zero). Every code (E, T, O, P, G, O', D) is rounded
+ * to nearest, halves up; the gain and s stay exact fractions (their points are 4, 13, 16, 32 or 256
  * codes apart). All of it is integer-exact, so every kernel version and every split of the rows
  * gives the same codes bit for bit. Any table contents and header values give defined codes: an
  * oetfLut or degammaLut entry above 4095 counts as 4095, so O, O' and D always lie within

@@ -51,7 +51,9 @@ class Model:
         sat = reg["satLut"]
         self.sat = ([(6 + 4 * j, sat[j]) for j in range(16)] +
                     [(66 + min(16 * j, 4029), sat[16 + j]) for j in range(256)])
-        self.degamma = [(min(16 * i, 4095), min(v, 4095)) for i, v in enumerate(reg["degammaLut"])]
+        # Degamma entry i holds the PQ level i/256: the 12-bit code 4095 i / 256.
+        self.degamma = [(Fraction(4095 * i, 256), min(v, 4095))
+                        for i, v in enumerate(reg["degammaLut"])]
 
     @staticmethod
     def positions(header, cap):
@@ -94,7 +96,9 @@ class Model:
         lum = max(e)
         gain = self.at(self.fine if lum < self.split else self.coarse, lum)
         o = [half_up(self.at(self.oetf, min(65535, half_up(ec * gain / 1024)))) for ec in e]
-        s = self.at(self.sat, half_up(self.at(self.oetf, self.hlg_light(lum) if self.hlg else lum)))
+        p = half_up(self.at(self.oetf, self.hlg_light(lum) if self.hlg else lum))
+        # P is a PQ level of P/4095; the saturation grid counts in 1/4096.
+        s = self.at(self.sat, half_up(Fraction(4096 * p, 4095)))
         yo = Fraction(2627 * o[0] + 6780 * o[1] + 593 * o[2], 10000)
         out = []
         for oc in o:

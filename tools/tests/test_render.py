@@ -145,10 +145,11 @@ def model(block, rgb10):
         gain = through([(block.split + 256 * i, block.coarse[i]) for i in range(256)], lum, True)
     o = [through(oetf, min(65535, half_up(c * Fraction(gain) / 1024))) for c in e]
     grid = [6 + 4 * j for j in range(16)] + [66 + min(16 * j, 4029) for j in range(256)]
-    s = through(list(zip(grid, block.sat)), through(oetf, lum), True)
+    level = half_up(Fraction(4096 * through(oetf, lum), 4095))  # P on the grid's 1/4096 scale
+    s = through(list(zip(grid, block.sat)), level, True)
     yo = Fraction(2627 * o[0] + 6780 * o[1] + 593 * o[2], 10000)
     sat = [min(4095, max(0, half_up(yo + Fraction(s) / 1024 * (c - yo)))) for c in o]
-    degamma = [(min(16 * i, 4095), min(block.degamma[i], 4095)) for i in range(257)]
+    degamma = [(Fraction(4095 * i, 256), min(block.degamma[i], 4095)) for i in range(257)]
     return [through(degamma, c) for c in sat]
 
 
