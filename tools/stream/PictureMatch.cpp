@@ -21,7 +21,7 @@ constexpr int kSampleRows = 216;
 // 255; about 6 % of the signal's range), which leaves the ringing of a re-encode in the bar.
 constexpr int kBarLevel = 16;
 // A picture whose cells all lie within this many levels is flat.
-constexpr int kFlatSpread = 6;
+constexpr int kFlatSpread = 2;
 
 // The alignment's costs, in units of the signature distance (mean absolute difference, 0..255).
 // A re-encode at a low bitrate and a downscale keep the distance of the right picture at a few
@@ -29,7 +29,6 @@ constexpr int kFlatSpread = 6;
 constexpr double kNoMatchCost = 10;  // per picture shown as one the source lacks
 constexpr double kStepCost = 3;      // a repeated or skipped source picture within a run
 constexpr double kJumpCost = 40;     // a cut: the next picture comes from elsewhere
-constexpr double kFlatCost = 1;      // added to a flat picture matched to any source picture
 // Candidates per edited picture: the closest by the 4x4 grid, then the closest of those by the
 // whole signature; states kept per picture in the alignment.
 constexpr int kCoarseCandidates = 64;
@@ -187,24 +186,27 @@ std::vector<int64_t> Align(const std::vector<PictureSignature>& source,
         }
         std::sort(sources.begin(), sources.end());
         sources.erase(std::unique(sources.begin(), sources.end()), sources.end());
+        // A flat picture (black, one colour) looks like any other such picture: it is matched
+        // only where a run continues into it, never where a run would start.
         const bool flat = edited[j].flat;
+        constexpr float kNever = std::numeric_limits<float>::infinity();
         for (const int32_t src : sources) {
-            double e = SignatureDistance(edited[j], source[static_cast<size_t>(src)]);
-            if (flat) {
-                // A flat picture is matched only within a run: never cheaper than no match.
-                e = std::max(e, kNoMatchCost) + kFlatCost;
-            }
+            const double e = SignatureDistance(edited[j], source[static_cast<size_t>(src)]);
             State st{src, -1, static_cast<float>(e), -1};
-            if (prev != nullptr) {
-                float best = bestPrev + static_cast<float>(kJumpCost);
+            if (prev == nullptr) {
+                if (flat) {
+                    continue;
+                }
+            } else {
+                float best = flat ? kNever : bestPrev + static_cast<float>(kJumpCost);
                 int32_t back = bestPrevIndex;
-                if (bestNoneIndex >= 0 && bestNone + kJumpCost / 2 < best) {
+                if (!flat && bestNoneIndex >= 0 && bestNone + kJumpCost / 2 < best) {
                     best = bestNone + static_cast<float>(kJumpCost / 2);
                     back = bestNoneIndex;
                 }
                 for (size_t p = 0; p < prev->size(); ++p) {
                     const State& s = (*prev)[p];
-                    float c = std::numeric_limits<float>::infinity();
+                    float c = kNever;
                     if (s.source >= 0) {
                         const int32_t step = src - s.source;
                         c = step == 1                  ? s.cost
@@ -217,6 +219,9 @@ std::vector<int64_t> Align(const std::vector<PictureSignature>& source,
                         best = c;
                         back = static_cast<int32_t>(p);
                     }
+                }
+                if (best == kNever) {
+                    continue;
                 }
                 st.cost += best;
                 st.back = back;

@@ -28,12 +28,13 @@ X265 = "log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc
 
 # The source: five scenes of 320x180 at 24 pictures a second, 360 pictures: moving test pattern
 # (0-71), a static picture (72-119), a zoom (120-191), a one-second dissolve into a second moving
-# pattern (192-215, then 216-287) and a slowly moving gradient (288-359).
+# pattern (192-215, then 216-287) and slowly drifting waves (288-359).
 SOURCE_GRAPH = (
     "testsrc2=s={S}:r=24:d=3,format={F}[a];smptehdbars=s={S}:r=24:d=2,format={F}[b];"
     "mandelbrot=s={S}:r=24,trim=end_frame=96,format={F}[m];testsrc=s={S}:r=24:d=4,format={F}[t];"
     "[m][t]xfade=transition=fade:duration=1:offset=3[x];"
-    "gradients=s={S}:r=24:speed=0.03:seed=7,trim=end_frame=72,format={F}[c];"
+    "color=c=gray:s={S}:r=24:d=3,format=yuv420p,geq=lum='128+90*sin((X+2*N)/50)*cos((Y-N)/40)':"
+    "cb='128+30*sin(N/20)':cr=128,format={F}[c];"
     "[a][b][x][c]concat=n=4[v]")
 SOURCE_COUNT = 360
 
