@@ -19,6 +19,7 @@ void AddAnalyzeCommand(CLI::App& app);
 void AddStatsCommand(CLI::App& app);
 void AddCompareCommand(CLI::App& app);
 void AddReportCommand(CLI::App& app);
+void AddInfoCommand(CLI::App& app);
 void AddEditCommand(CLI::App& app);
 void AddSyncCommand(CLI::App& app);
 void AddRenderCommand(CLI::App& app);

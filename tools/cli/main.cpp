@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
     tool::AddStatsCommand(app);
     tool::AddCompareCommand(app);
     tool::AddReportCommand(app);
+    tool::AddInfoCommand(app);
     tool::AddEditCommand(app);
     tool::AddSyncCommand(app);
     tool::AddRenderCommand(app);

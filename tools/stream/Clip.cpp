@@ -58,6 +58,8 @@ void ReadAnnexB(const std::string& path,
             ctx.transfer = sps->transfer;
             ctx.secondsPerTick =
                 sps->timeScale > 0 ? static_cast<double>(sps->numUnitsInTick) / sps->timeScale : 0;
+            ctx.sps = *sps;
+            ctx.haveSps = true;
         }
         return order.Push(std::move(pic), Depth(analyser));
     };
@@ -130,6 +132,8 @@ void ReadContainer(const std::string& path,
             if (sps->transfer >= 0) {
                 ctx.transfer = sps->transfer;
             }
+            ctx.sps = *sps;
+            ctx.haveSps = true;
         }
         if (!order.Push(std::move(pic), Depth(analyser))) {
             return;

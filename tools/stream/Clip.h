@@ -8,6 +8,7 @@
 
 #include "stream/Container.h"
 #include "stream/Picture.h"
+#include "stream/Poc.h"
 
 namespace tool {
 
@@ -28,6 +29,8 @@ struct ClipContext {
     int transfer = -1;          // the active SPS's VUI transfer, else the container's
     double secondsPerTick = 0;  // container time base, or the VUI frame duration of a raw stream
                                 // (0 when it has none)
+    SpsInfo sps;                // the active SPS (as far as it could be read)
+    bool haveSps = false;
 };
 
 // Calls `sink` for every picture in presentation order (stopping when it returns false) of the

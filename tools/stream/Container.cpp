@@ -261,6 +261,18 @@ Demuxer::Demuxer(const std::string& path) : state_(new State), path_(path) {
         }
     }
     info_.frames = st->nb_frames;
+    info_.fullRange = par->color_range == AVCOL_RANGE_JPEG   ? 1
+                      : par->color_range == AVCOL_RANGE_MPEG ? 0
+                                                             : -1;
+    if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
+        info_.frameRateNum = st->avg_frame_rate.num;
+        info_.frameRateDen = st->avg_frame_rate.den;
+    }
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE) {
+        info_.durationSeconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
+    } else if (fmt->duration > 0 && fmt->duration != AV_NOPTS_VALUE) {
+        info_.durationSeconds = static_cast<double>(fmt->duration) / AV_TIME_BASE;
+    }
     info_.timeBaseNum = st->time_base.num;
     info_.timeBaseDen = st->time_base.den;
 }

@@ -25,6 +25,9 @@ struct ContainerInfo {
     int matrix = -1;
     StaticInfo staticInfo;
     int64_t frames = 0;  // pictures the container announces, 0 when unknown
+    int fullRange = -1;  // 1 full, 0 limited, -1 when the container does not say
+    int frameRateNum = 0, frameRateDen = 1;  // the stream's average frame rate, 0 when unknown
+    double durationSeconds = -1;             // as the container states it, -1 when it does not
     int timeBaseNum = 1;
     int timeBaseDen = 1;
 };

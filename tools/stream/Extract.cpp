@@ -17,31 +17,6 @@ namespace {
 constexpr int kTransferHlg = 18;
 
 // Why the library's decoder would refuse the payload, or "".
-std::string DecoderRefusal(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) {
-        return "empty CUVA payload";
-    }
-    if (bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
-        return "CUVA payload of " + std::to_string(bytes.size()) +
-               " bytes is longer than the metadata record holds (" +
-               std::to_string(hdmd::kDynPayloadCapacity) + ")";
-    }
-    tavrel::CuvaMetadata meta{};
-    LogCapture log(false);
-    DecodePayload(bytes, meta);
-    if (meta.system_start_code != 1) {
-        char code[8];
-        std::snprintf(code, sizeof(code), "%02X", bytes[0]);
-        return std::string("wrong start code ") + code +
-               " in the CUVA payload (the decoder wants 01)";
-    }
-    const uint32_t bits = SyntaxBits(meta);
-    if (bits > bytes.size() * 8) {
-        return "CUVA payload shorter than its syntax (" + std::to_string(bytes.size() * 8) +
-               " bits, the elements take " + std::to_string(bits) + ")";
-    }
-    return "";
-}
 
 // An empty JSON object with room for `members`: the members then go in without the object's
 // storage growing (and moving every member) on the way.
@@ -70,6 +45,32 @@ Json StaticJson(const StaticInfo& s) {
 }
 
 }  // namespace
+
+std::string DecoderRefusal(const std::vector<uint8_t>& bytes) {
+    if (bytes.empty()) {
+        return "empty CUVA payload";
+    }
+    if (bytes.size() > static_cast<size_t>(hdmd::kDynPayloadCapacity)) {
+        return "CUVA payload of " + std::to_string(bytes.size()) +
+               " bytes is longer than the metadata record holds (" +
+               std::to_string(hdmd::kDynPayloadCapacity) + ")";
+    }
+    tavrel::CuvaMetadata meta{};
+    LogCapture log(false);
+    DecodePayload(bytes, meta);
+    if (meta.system_start_code != 1) {
+        char code[8];
+        std::snprintf(code, sizeof(code), "%02X", bytes[0]);
+        return std::string("wrong start code ") + code +
+               " in the CUVA payload (the decoder wants 01)";
+    }
+    const uint32_t bits = SyntaxBits(meta);
+    if (bits > bytes.size() * 8) {
+        return "CUVA payload shorter than its syntax (" + std::to_string(bytes.size() * 8) +
+               " bits, the elements take " + std::to_string(bits) + ")";
+    }
+    return "";
+}
 
 Json StaticPrimariesJson(const StaticInfo& s) {
     Json p = Json::object();

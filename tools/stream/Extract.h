@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/common.h"
 #include "stream/Clip.h"
@@ -21,6 +22,10 @@ struct ExtractOptions {
 // `tavrel extract` writes as one line); stops early when sink returns false. Memory bounded by the
 // reordering depth. Throws tool::Error (one line naming the file and the cause). Metadata the
 // decoder refuses is still given, with a warning on standard error naming the frame.
+// Why the library's decoder refuses a CUVA payload (wrong start code, shorter than its syntax,
+// longer than the record), or "" when it takes it.
+std::string DecoderRefusal(const std::vector<uint8_t>& bytes);
+
 // The primaries of `s` as the frame format's static.masteringPrimaries: {"red": [x, y], ...}.
 Json StaticPrimariesJson(const StaticInfo& s);
 

@@ -12,8 +12,11 @@ std::vector<uint8_t> Rbsp(const std::vector<uint8_t>& nal) {
     return RemoveEmulationPrevention(nal.data() + 2, nal.size() - 2);
 }
 
-void SkipProfileTierLevel(RbspReader& r, uint32_t maxSubLayersMinus1) {
-    r.Skip(96);  // general profile, tier, flags and level
+void SkipProfileTierLevel(RbspReader& r, uint32_t maxSubLayersMinus1, SpsInfo& sps) {
+    r.Skip(3);  // general_profile_space, general_tier_flag
+    sps.profile = static_cast<int>(r.U(5));
+    r.Skip(80);  // compatibility and constraint flags
+    sps.level = static_cast<int>(r.U(8));
     bool profile[8] = {};
     bool level[8] = {};
     for (uint32_t i = 0; i < maxSubLayersMinus1; ++i) {
@@ -81,7 +84,8 @@ void ReadVui(RbspReader& r, SpsInfo& sps) {
         r.Flag();
     }
     if (r.Flag()) {  // video_signal_type_present_flag
-        r.Skip(4);
+        r.Skip(3);   // video_format
+        sps.fullRange = r.Flag() ? 1 : 0;
         if (r.Flag()) {  // colour_description_present_flag
             sps.primaries = static_cast<int>(r.U(8));
             sps.transfer = static_cast<int>(r.U(8));
@@ -119,22 +123,32 @@ bool ParseSps(const std::vector<uint8_t>& nal, SpsInfo& sps) {
             return false;
         }
         r.Flag();
-        SkipProfileTierLevel(r, maxSubLayersMinus1);
+        SkipProfileTierLevel(r, maxSubLayersMinus1, sps);
         sps.id = r.Ue();
         if (sps.id > 15) {
             return false;
         }
         const uint32_t chroma = r.Ue();
+        sps.chromaFormat = static_cast<int>(std::min<uint32_t>(chroma, 255));
         sps.separateColourPlane = chroma == 3 && r.Flag();
-        r.Ue();
-        r.Ue();
-        if (r.Flag()) {  // conformance_window_flag
+        const uint32_t width = r.Ue();
+        const uint32_t height = r.Ue();
+        uint32_t crop[4] = {};
+        if (r.Flag()) {  // conformance_window_flag: left, right, top, bottom
             for (int i = 0; i < 4; ++i) {
-                r.Ue();
+                crop[i] = r.Ue();
             }
         }
-        r.Ue();
-        r.Ue();
+        // The window is in chroma samples: two luma samples across for 4:2:0 and 4:2:2, two
+        // down for 4:2:0.
+        const uint64_t sx = chroma == 1 || chroma == 2 ? 2 : 1;
+        const uint64_t sy = chroma == 1 ? 2 : 1;
+        const uint64_t cw = sx * (uint64_t{crop[0]} + crop[1]);
+        const uint64_t ch = sy * (uint64_t{crop[2]} + crop[3]);
+        sps.width = cw < width ? static_cast<uint32_t>(width - cw) : 0;
+        sps.height = ch < height ? static_cast<uint32_t>(height - ch) : 0;
+        sps.bitDepth = static_cast<int>(std::min<uint32_t>(r.Ue(), 32)) + 8;
+        sps.bitDepthChroma = static_cast<int>(std::min<uint32_t>(r.Ue(), 32)) + 8;
         const uint32_t log2Lsb = r.Ue() + 4;
         if (log2Lsb > 16) {
             return false;

@@ -21,6 +21,15 @@ struct SpsInfo {
     int matrix = -1;
     uint32_t numUnitsInTick = 0;
     uint32_t timeScale = 0;
+    // What info shows: the profile and level, the picture size after the conformance window,
+    // the chroma format (0 monochrome, 1 4:2:0, 2 4:2:2, 3 4:4:4), the bit depths and the VUI's
+    // video_full_range_flag (-1 when not coded).
+    int profile = 0;
+    int level = 0;
+    uint32_t width = 0, height = 0;
+    int chromaFormat = 1;
+    int bitDepth = 8, bitDepthChroma = 8;
+    int fullRange = -1;
 };
 
 struct PpsInfo {

@@ -3,7 +3,7 @@
 opened in a headless Chromium), on the examples and on generated sequences.
 
 Usage: test_clip.py TAVREL_BINARY SOURCE_DIR GROUP
-GROUP is one of stats, timeline, compare, report, clip, browser, long.
+GROUP is one of stats, timeline, compare, report, clip, browser, long, info.
 """
 import csv
 import io
@@ -677,6 +677,71 @@ class Browser(unittest.TestCase):
                                       "Mastering luminance"])
 
 
+class Info(unittest.TestCase):
+    """info reads a clip's packets and parameter sets: what ffprobe and extract say of it."""
+
+    def setUp(self):
+        self.clip = scene_clip()
+        if self.clip is None:
+            self.skipTest("no ffmpeg with libx265")
+
+    def test_forms_and_coverage(self):
+        # A copy in which pictures 10-19 lose their CUVA metadata and 20-29 carry the two-set
+        # sample payload.
+        frames = [json.loads(l) for l in run("extract", self.clip).stdout.splitlines()]
+        sample = tt.sample_hex()
+        for k in range(10, 20):
+            frames[k].pop("dynamic")
+        for k in range(20, 30):
+            frames[k]["dynamic"] = {"hex": sample}
+        edited = os.path.join(TMP, "info-edited.mkv")
+        run("inject", self.clip, "-", "-o", edited,
+            stdin="".join(json.dumps(f) + "\n" for f in frames).encode())
+        mp4 = os.path.join(TMP, "info-edited.mp4")
+        hevc = os.path.join(TMP, "info-edited.hevc")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", edited, "-c", "copy", mp4], check=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", edited, "-c", "copy", "-bsf:v",
+                        "hevc_mp4toannexb", "-f", "hevc", hevc], check=True)
+        extracted = [json.loads(l) for l in run("extract", edited).stdout.splitlines()]
+        hexes = [f["dynamic"]["hex"] for f in extracted if "dynamic" in f]
+        for path in (edited, mp4, hevc):
+            with self.subTest(form=os.path.splitext(path)[1]):
+                info = tt.run_json("info", "--format", "json", path)
+                self.assertEqual((info["width"], info["height"], info["bitDepth"]), (128, 72, 10))
+                self.assertEqual((info["frames"], info["framesCounted"]), (48, True))
+                self.assertAlmostEqual(info["frameRate"], 24, places=6)
+                self.assertAlmostEqual(info["durationSeconds"], 2.0, delta=1e-3)
+                self.assertEqual((info["transfer"], info["primaries"], info["matrix"]), (16, 9, 9))
+                self.assertEqual(info["range"], "limited")
+                # The static metadata as extract keeps it.
+                want = {k: v for k, v in extracted[0]["static"].items() if not k.endswith("Flag")}
+                self.assertEqual(info["static"], want)
+                self.assertEqual(info["static"]["minMasteringLum"], 0.005)
+                c = info["cuva"]
+                self.assertEqual((c["frames"], c["of"], c["first"], c["last"]), (38, 48, 0, 47))
+                self.assertEqual(c["distinctPayloads"], len(set(hexes)))
+                self.assertEqual(c["framesByParameterSets"], {"0": 28, "2": 10})
+                self.assertEqual([(p["code"], p["sets"]) for p in c["targetPeaks"]],
+                                 [(2080, 10), (3079, 10)])
+                self.assertTrue(info["summary"].startswith(
+                    "PQ, BT.2020, mastering 4,000 nits / 0.005, MaxCLL 4,000, CUVA on 38 of 48 "
+                    "frames"), info["summary"])
+                text = run("info", path).stdout.decode()
+                self.assertEqual(text.splitlines()[0], path + ": " + info["summary"])
+        # --quick: the headers and the first two seconds; the count as the container states it.
+        quick = tt.run_json("info", "--quick", "--format", "json", mp4)
+        self.assertTrue(quick["quick"])
+        self.assertFalse(quick["framesCounted"])
+        self.assertEqual(quick["frames"], 48)  # MP4 lists its samples
+        self.assertLessEqual(quick["framesRead"], 49)
+        self.assertEqual(quick["static"], tt.run_json("info", "-f", "json", mp4)["static"])
+
+    def test_errors(self):
+        expect_error(self, ["info", os.path.join(tt.EXAMPLES, "cuva-pq-1000.json")],
+                     "cuva-pq-1000.json")
+        expect_error(self, ["info", os.path.join(TMP, "missing.mkv")], "missing.mkv")
+
+
 class Long(unittest.TestCase):
     """A two-hour sequence (170,000 frames at 24 per second) through the timeline and the
     report."""
@@ -717,7 +782,7 @@ def main():
     tt.EXAMPLES = os.path.join(tt.SOURCE, "examples")
     NODE_DIR = os.path.join(tt.SOURCE, "tools", "tests", "browser")
     classes = {"stats": Stats, "timeline": Timeline, "compare": Compare, "report": Report,
-               "clip": Clip, "browser": Browser, "long": Long}
+               "clip": Clip, "browser": Browser, "long": Long, "info": Info}
     with tempfile.TemporaryDirectory(prefix="tavrel-clip-") as tmp:
         TMP = tmp
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])

@@ -1143,7 +1143,7 @@ class Failures(unittest.TestCase):
         text = run("--help").stdout.decode()
         listed = text.split("Subcommands:\n", 1)[1].splitlines()
         every = list(COMMANDS) + ["refresh", "extract", "inject", "remove", "stats", "compare",
-                                  "report", "edit", "sync", "render"]
+                                  "report", "info", "edit", "sync", "render"]
         self.assertEqual([l.split()[0] for l in listed if l.strip()], every)
         for cmd in every:
             self.assertIn("Usage: tavrel %s" % cmd, run(cmd, "--help").stdout.decode())
