@@ -205,7 +205,7 @@ void AddRenderCommand(CLI::App& app) {
         if (args->input.empty()) {
             throw CLI::RequiredError("input");
         }
-        DeclareInputs({args->input}, args->output);
+        DeclareInputs({args->input, args->framesFrom}, args->output);
         RenderClip(Resolve(*args));
     });
 }
