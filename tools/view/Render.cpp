@@ -1044,6 +1044,8 @@ void RenderClip(const RenderOptions& opt) {
         registers = std::make_unique<FrameWriter>(opt.registers);
     }
     int64_t lastTicks = INT64_MIN;
+    int videoWidth = 0;
+    int videoHeight = 0;
     const auto emit = [&](Job& j) {
         if (raw) {
             raw->Put(j.canvas.data(), j.canvas.size() * sizeof(uint16_t));
@@ -1054,9 +1056,17 @@ void RenderClip(const RenderOptions& opt) {
             const Rational rate = pass.frameRate();
             const bool timed = tb.num > 0 && tb.den > 0 && std::isfinite(j.pts);
             if (!video) {
+                videoWidth = j.canvasWidth;
+                videoHeight = j.picture.height;
                 video = std::make_unique<VideoWriter>(
                     opt.output, j.canvasWidth, j.picture.height, timed ? tb.num : 1,
                     timed ? tb.den : (rate.num > 0 ? rate.num : 25), rate.num, rate.den);
+            }
+            if (j.canvasWidth != videoWidth || j.picture.height != videoHeight) {
+                throw Error(opt.input + ": " + FrameLabel(j.index) + " is " +
+                            std::to_string(j.canvasWidth) + "x" + std::to_string(j.picture.height) +
+                            ", the video started at " + std::to_string(videoWidth) + "x" +
+                            std::to_string(videoHeight));
             }
             int64_t ticks = timed ? std::llround(j.pts * tb.den / tb.num) : j.index;
             if (lastTicks != INT64_MIN && ticks <= lastTicks) {
