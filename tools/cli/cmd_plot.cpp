@@ -15,6 +15,7 @@
 #include "frames/frame_stats.h"
 #include "frames/runner.h"
 #include "stream/Clip.h"
+#include "tavrel/metadata.h"
 #include "view/drawing.h"
 #include "view/frame_plot.h"
 #include "view/timeline.h"
@@ -111,17 +112,36 @@ void RunPlot(const PlotOptions& opt) {
         throw Error(opt.input + ": no frames");
     }
     if (opt.frame >= 0 && count <= static_cast<size_t>(opt.frame)) {
-        throw Error("--frame " + std::to_string(opt.frame) + ": the input has " +
-                    std::to_string(count) + " frame(s)");
+        throw UsageError("--frame " + std::to_string(opt.frame) +
+                         (count == static_cast<size_t>(opt.frame) ? ": one past the last frame"
+                                                                  : ": past the last frame") +
+                         "; the input has " + std::to_string(count) + " frame(s), 0 to " +
+                         std::to_string(count - 1));
     }
+    // Refused: the entry point's result, or (for CUVA content) the decoder's, since the engine
+    // then runs on without the metadata and its tables look like any others.
+    std::string refusal;
     if (r.status != 0) {
-        throw Error(f.name + ": ProcessHdrAlgos rejected the frame (result " +
-                    std::to_string(r.status) + ")");
+        refusal = "ProcessHdrAlgos rejected the frame (result " + std::to_string(r.status) + ")";
+    } else if (f.cfg.contentType <= 1) {
+        tavrel::CuvaMetadata meta;
+        hdmd::DynMetadata md = f.info.dynMetadata;
+        log.pause(true);
+        const int decoded = DecodeDynMetadata(&md, md.payloadLength, meta);
+        log.pause(false);
+        if (decoded != 0 || md.dynValid != 1) {
+            refusal =
+                "the decoder refused its CUVA metadata (result " + std::to_string(decoded) + ")";
+        }
+    }
+    if (!refusal.empty() && !opt.keepGoing) {
+        throw Error(f.name + ": " + refusal + "; --keep-going draws it, marked refused");
     }
     const std::string which =
         "frame " + std::to_string(count - 1) +
         (opt.frame < 0 ? (count == 1 ? ", the only one" : ", the last of " + std::to_string(count))
-                       : "");
+                       : "") +
+        (refusal.empty() ? "" : ", refused: " + refusal);
     WriteDrawing(opt.output, opt.formatGiven ? opt.format : "",
                  FramePlotSvg(f, r, runner.engine(), which));
 }

@@ -59,7 +59,10 @@ void SetPayload(hdmd::DynMetadata& md, const std::vector<uint8_t>& bytes, const 
                     " bytes; the payload holds at most " +
                     std::to_string(hdmd::kDynPayloadCapacity));
     }
-    std::memcpy(md.payload, bytes.data(), bytes.size());
+    // An empty vector's data() may be null, which memcpy may not be given even for no bytes.
+    if (!bytes.empty()) {
+        std::memcpy(md.payload, bytes.data(), bytes.size());
+    }
     md.payloadLength = static_cast<int32_t>(bytes.size());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "base/common.h"
 #include "stream/AnnexB.h"
@@ -30,9 +31,18 @@ std::string AvError(int code) {
 // demuxer that warns while reading packets (a file that ends early, a damaged cluster) makes the
 // read fail rather than end quietly with part of the clip.
 thread_local std::string* g_trapped = nullptr;
+// An AvErrorWatch's message, from any thread.
+std::mutex g_watchMutex;
+bool g_watching = false;
+std::string g_watched;
 
 void LogCallback(void*, int level, const char* fmt, va_list args) {
-    if (level > AV_LOG_WARNING || g_trapped == nullptr || !g_trapped->empty()) {
+    if (level > AV_LOG_WARNING) {
+        return;
+    }
+    const bool trap = g_trapped != nullptr && g_trapped->empty();
+    const bool watch = level <= AV_LOG_ERROR;
+    if (!trap && !watch) {
         return;
     }
     char line[512];
@@ -41,10 +51,19 @@ void LogCallback(void*, int level, const char* fmt, va_list args) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
-    *g_trapped = text;
+    if (trap) {
+        *g_trapped = text;
+    }
+    if (watch) {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        if (g_watching && g_watched.empty()) {
+            g_watched = text;
+        }
+    }
 }
 
 void Quiet() {
+    av_log_set_level(AV_LOG_INFO);
     av_log_set_callback(LogCallback);
 }
 
@@ -143,6 +162,28 @@ int ColourCode(int value, int unspecified) {
 }
 
 }  // namespace
+
+void QuietAvLog() {
+    Quiet();
+}
+
+AvErrorWatch::AvErrorWatch() {
+    Quiet();
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    g_watching = true;
+    g_watched.clear();
+}
+
+AvErrorWatch::~AvErrorWatch() {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    g_watching = false;
+    g_watched.clear();
+}
+
+std::string AvErrorWatch::First() const {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    return g_watched;
+}
 
 bool IsContainerHead(std::vector<uint8_t> head) {
     const size_t got = head.size();

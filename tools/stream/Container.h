@@ -38,6 +38,22 @@ struct ContainerPacket {
     int64_t pts = 0;
 };
 
+// Routes the messages of FFmpeg's libraries to the tool's catchers (nothing reaches standard
+// error): a Demuxer's, and an AvErrorWatch's.
+void QuietAvLog();
+
+// While one lives, the first error (or worse) that FFmpeg's libraries log from any thread, such
+// as a decoder's worker threads, is kept. One at a time.
+class AvErrorWatch {
+  public:
+    AvErrorWatch();
+    ~AvErrorWatch();
+    AvErrorWatch(const AvErrorWatch&) = delete;
+    AvErrorWatch& operator=(const AvErrorWatch&) = delete;
+    // The message, "" when none came.
+    std::string First() const;
+};
+
 // True when libavformat recognises `head`, the first bytes of a file, as a container.
 bool IsContainerHead(std::vector<uint8_t> head);
 

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "base/common.h"
+#include "stream/Container.h"
+#include "stream/ContainerCheck.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,6 +63,7 @@ struct PictureDecoder::Impl {
     AVRational frameRate{0, 1};
     StaticDescription containerStatic;
     StaticDescription lastStatic;  // static metadata of the stream's messages, kept once seen
+    std::unique_ptr<AvErrorWatch> watch;
     bool draining = false;
     bool finished = false;
     int64_t next = 0;
@@ -120,7 +124,9 @@ PictureDecoder::PictureDecoder(const std::string& path, int threads) : impl_(new
     if (CheckInputFile(path) == 0) {
         d.Fail("empty file, no video");
     }
-    av_log_set_level(AV_LOG_QUIET);
+    // Errors the demuxer or the decoder log, from any of its threads, fail the run (a damaged
+    // or truncated file decodes to fewer or broken pictures without one otherwise).
+    d.watch = std::make_unique<AvErrorWatch>();
     int r = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
     if (r < 0) {
         d.Fail("not a media file that can be read (" + AvError(r) + ")");
@@ -128,6 +134,10 @@ PictureDecoder::PictureDecoder(const std::string& path, int threads) : impl_(new
     r = avformat_find_stream_info(d.format, nullptr);
     if (r < 0) {
         d.Fail("the streams of the file cannot be read (" + AvError(r) + ")");
+    }
+    const std::string problem = CheckContainerFile(path, FamilyOfFormat(d.format->iformat->name));
+    if (!problem.empty()) {
+        d.Fail(problem);
     }
     const AVCodec* decoder = nullptr;
     d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -189,11 +199,26 @@ bool PictureDecoder::Next(Picture& p) {
         if (d.next == 0) {
             d.Fail("no picture could be decoded");
         }
+        const std::string error = d.watch->First();
+        if (!error.empty()) {
+            d.Fail("damaged or truncated video after picture " + std::to_string(d.next - 1) +
+                   " (FFmpeg: " + error + ")");
+        }
+        const int64_t listed = d.format->streams[d.stream]->nb_frames;
+        if (listed > 0 && d.next < listed) {
+            d.Fail("truncated: the container lists " + std::to_string(listed) + " pictures, " +
+                   std::to_string(d.next) + " could be decoded");
+        }
         return false;
     }
     const AVFrame* f = d.frame;
     if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
         d.Fail("picture " + std::to_string(d.next) + " is damaged");
+    }
+    const std::string error = d.watch->First();
+    if (!error.empty()) {
+        d.Fail("damaged or truncated video near picture " + std::to_string(d.next) +
+               " (FFmpeg: " + error + ")");
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (desc == nullptr || desc->nb_components < 3 || (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||

@@ -806,7 +806,11 @@ class Plot(unittest.TestCase):
         # The plot names the frame it draws.
         self.assertIn("(frame 0)", title(run("plot", "--frame", "0", stdin=seq).stdout))
         self.assertIn("(frame 1, the last of 2)", title(run("plot", stdin=seq).stdout))
-        expect_error(self, ["plot", "--frame", "2"], "the input has 2 frame(s)", stdin=seq)
+        # One past the end is a usage error that says so.
+        p = run("plot", "--frame", "2", stdin=seq, ok=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--frame 2: one past the last frame; the input has 2 frame(s)",
+                      p.stderr.decode())
 
 
     def test_tone_curve_in_nits_with_its_peaks(self):
