@@ -224,6 +224,19 @@ void RunAnalyze(const AnalyzeOptions& opt) {
 
     // The frames, each written once its smoothed values are final.
     FrameWriter writer(opt.output);
+    // JSON Lines, or one JSON array for an output named .json.
+    const bool array = JsonFormatFor(opt.output, "jsonl", false) == "json";
+    size_t written = 0;
+    auto put = [&](std::string line) {
+        if (array) {
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            line.insert(0, written == 0 ? "[\n  " : ",\n  ");
+        }
+        writer.Put(line);
+        ++written;
+    };
     SceneSmoother averages(opt.smooth);
     SceneSmoother maxima(opt.smooth);
     std::deque<PictureRecord> pending;
@@ -231,7 +244,7 @@ void RunAnalyze(const AnalyzeOptions& opt) {
         while (averages.Ready()) {
             const uint32_t average = averages.Pop();
             const uint32_t maximum = maxima.Pop();
-            writer.Put(FrameLine(opt, pending.front(), average, maximum));
+            put(FrameLine(opt, pending.front(), average, maximum));
             pending.pop_front();
         }
     };
@@ -303,6 +316,9 @@ void RunAnalyze(const AnalyzeOptions& opt) {
     maxima.Finish();
     writeFinal();
     progress.Clear();
+    if (array) {
+        writer.Put(written == 0 ? "[]\n" : "\n]\n");
+    }
     writer.Finish();
 
     if (opt.summary) {

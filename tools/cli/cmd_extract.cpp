@@ -75,6 +75,7 @@ struct ExtractCommandOptions {
     std::string input;
     std::string output;
     std::string format = "jsonl";
+    bool formatGiven = false;
     double peak = 0;
 };
 
@@ -86,7 +87,7 @@ void RunExtract(const ExtractCommandOptions& opt) {
     OutputStream output(opt.output);
     std::ostream& out = output.out();
     std::string pending;  // the text of one frame
-    const bool array = opt.format == "json";
+    const bool array = JsonFormatFor(opt.output, opt.format, opt.formatGiven) == "json";
     ExtractOptions eo;
     eo.peak = opt.peak;
     Progress progress("extract");
@@ -125,10 +126,16 @@ void AddExtractCommand(CLI::App& app) {
                     "Screen peak of every frame, nits, 1 to 10000 (default: the frame "
                     "format's)")
         ->check(PeakNits());
-    cmd->add_option("--format,-f", opt->format, "jsonl (one frame per line) or json (an array)")
-        ->check(CLI::IsMember({"jsonl", "json"}))
-        ->capture_default_str();
-    cmd->callback([opt]() { RunExtract(*opt); });
+    CLI::Option* format =
+        cmd->add_option("--format,-f", opt->format,
+                        "jsonl (one frame per line) or json (an array); an output named .json or "
+                        ".jsonl chooses")
+            ->check(CLI::IsMember({"jsonl", "json"}))
+            ->capture_default_str();
+    cmd->callback([opt, format]() {
+        opt->formatGiven = format->count() > 0;
+        RunExtract(*opt);
+    });
 }
 
 }  // namespace tool

@@ -23,6 +23,7 @@ namespace {
 struct StatsOptions {
     std::string input = "-";
     std::string format = "csv";
+    bool formatGiven = false;
     std::string output;
     std::string frames;
     double peak = 0;
@@ -35,7 +36,9 @@ void RunStats(const StatsOptions& opt) {
     const FrameRange range = opt.frames.empty() ? FrameRange{} : ParseFrameRange(opt.frames);
     OutputStream output(opt.output);
     std::ostream* out = &output.out();
-    const bool csv = opt.format == "csv";
+    const std::string format = JsonFormatFor(opt.output, opt.format, opt.formatGiven);
+    const bool csv = format == "csv";
+    const bool array = format == "json";
     // The header goes out with the first row, so that a run failing on its first frame writes
     // nothing.
     bool header = !csv;
@@ -59,11 +62,18 @@ void RunStats(const StatsOptions& opt) {
             *out << StatsCsvHeader();
             header = true;
         }
-        *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
+        if (array) {
+            *out << (summary.frames() == 0 ? "[\n  " : ",\n  ") << StatsToJson(s).dump();
+        } else {
+            *out << (csv ? StatsToCsv(s) : StatsToJson(s).dump() + "\n");
+        }
         summary.Add(s);
     });
     if (!header) {
         *out << StatsCsvHeader();
+    }
+    if (array) {
+        *out << (summary.frames() == 0 ? "[]\n" : "\n]\n");
     }
     progress.Clear();
     output.Finish();
@@ -84,9 +94,11 @@ void AddStatsCommand(CLI::App& app) {
         "summary of the run");
     cmd->add_option("input", opt->input, "Frame file (JSON, JSON array or JSON Lines), or -")
         ->capture_default_str();
-    cmd->add_option("--format,-f", opt->format, "csv or jsonl")
-        ->check(CLI::IsMember({"csv", "jsonl"}))
-        ->capture_default_str();
+    CLI::Option* format =
+        cmd->add_option("--format,-f", opt->format,
+                        "csv, jsonl or json (an array); an output named .json or .jsonl chooses")
+            ->check(CLI::IsMember({"csv", "jsonl", "json"}))
+            ->capture_default_str();
     cmd->add_option("--output,-o", opt->output, "Write the rows to this file");
     cmd->add_option("--frames", opt->frames,
                     "Rows for frames A..B-1 only (A:B, either end optional; earlier frames still "
@@ -98,7 +110,10 @@ void AddStatsCommand(CLI::App& app) {
                   "pixels");
     cmd->add_flag("--summary", opt->summary,
                   "Print the summary on standard error (also done when it is a terminal)");
-    cmd->callback([opt]() { RunStats(*opt); });
+    cmd->callback([opt, format]() {
+        opt->formatGiven = format->count() > 0;
+        RunStats(*opt);
+    });
 }
 
 }  // namespace tool

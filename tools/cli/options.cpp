@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "base/common.h"
@@ -67,6 +68,24 @@ CLI::Validator FrameIndex() {
             return std::string();
         },
         "N");
+}
+
+std::string JsonFormatFor(const std::string& output, const std::string& given,
+                          bool explicitlyGiven) {
+    auto endsWith = [&](const char* ext) {
+        const size_t n = std::strlen(ext);
+        return output.size() > n && output.compare(output.size() - n, n, ext) == 0;
+    };
+    const std::string byName = endsWith(".json") ? "json" : endsWith(".jsonl") ? "jsonl" : "";
+    if (byName.empty()) {
+        return given;
+    }
+    if (explicitlyGiven && given != byName) {
+        throw UsageError("--format " + given + " does not match the output " + output + " (." +
+                         byName + " is written as " +
+                         (byName == "json" ? "one JSON document" : "JSON Lines") + ")");
+    }
+    return byName;
 }
 
 }  // namespace tool

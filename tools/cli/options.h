@@ -19,6 +19,12 @@ CLI::Validator FrameRangeText();
 // A frame index (--frame): a decimal number from 0.
 CLI::Validator FrameIndex();
 
+// The JSON form an output's name asks for: "json" (one document) for .json, "jsonl" (JSON Lines)
+// for .jsonl, `given` for any other name. A `given` format (explicitlyGiven) that the name
+// contradicts throws UsageError.
+std::string JsonFormatFor(const std::string& output, const std::string& given,
+                          bool explicitlyGiven);
+
 }  // namespace tool
 
 #endif  // TAVREL_TOOLS_CLI_OPTIONS_H
