@@ -2,12 +2,13 @@
 """Tests of `tavrel render` on clips made here with FFmpeg and libx265.
 
 Usage: test_render.py TAVREL_BINARY GROUP
-GROUP is one of model, tables, outputs, errors.
+GROUP is one of model, tables, outputs, errors, progress.
 Exits with status 77 (skipped) when ffmpeg or its libx265 encoder is missing.
 """
 import json
 import math
 import os
+import pty
 import random
 import shutil
 import struct
@@ -443,6 +444,46 @@ class Outputs(unittest.TestCase):
         self.assertEqual(clipped, 1)
 
 
+def on_terminal(args):
+    """Runs the tool with standard error on a pseudo-terminal; returns what it wrote there."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+        os.execv(tt.TOOL, [tt.TOOL] + [str(a) for a in args])
+    out = b""
+    while True:
+        try:
+            data = os.read(fd, 4096)
+        except OSError:
+            break
+        if not data:
+            break
+        out += data
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, out
+    return out.decode(errors="replace")
+
+
+class Progress(unittest.TestCase):
+    def test_total_and_time_left_on_a_terminal(self):
+        # A long frame --repeat run: once the first pass has counted the frames, the line gives
+        # the total of every pass and the time left; the line is cleared at the end.
+        lines = "\n".join(json.dumps({"name": str(i), "content": "hdr10"}) for i in range(200))
+        seq = path("progress.jsonl")
+        with open(seq, "w") as f:
+            f.write(lines + "\n")
+        text = on_terminal(["frame", seq, "--format", "summary", "--repeat", 4000, "-o",
+                            os.devnull])
+        shown = [l for l in text.split("\r") if "left" in l]
+        self.assertTrue(shown, text[-300:])
+        self.assertRegex(shown[-1], r"^frame: \d+ of %d frames \(\d+%%\), \d+:\d\d left" %
+                         (200 * (1 + 2 * 4000 + 1 + 1)))
+        self.assertTrue(text.endswith("\r\x1b[K"), text[-40:])
+        # Not on a pipe.
+        p = run("frame", seq, "--format", "summary", "--repeat", 50, "-o", os.devnull)
+        self.assertEqual(p.stderr, b"")
+
+
 class Errors(unittest.TestCase):
     def test_one_line_errors(self):
         clip = make_clip("e.mkv", [ta.flat(32, 32, 500)] * 3, 32, 32)
@@ -488,7 +529,8 @@ def main():
         print("skipped: the tests need ffmpeg with the libx265 encoder (scripts/setup.sh installs "
               "the Debian ffmpeg package)")
         return 77
-    classes = {"model": Model, "tables": Tables, "outputs": Outputs, "errors": Errors}
+    classes = {"model": Model, "tables": Tables, "outputs": Outputs, "errors": Errors,
+               "progress": Progress}
     with tempfile.TemporaryDirectory() as work:
         WORK = ta.WORK = work
         suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
