@@ -30,6 +30,8 @@ has_file libtavrel-algo-dev usr/lib/cmake/TavrelAlgo/TavrelAlgoConfig.cmake
 has_file tavrel-tool usr/bin/tavrel
 has_file tavrel-tool usr/share/man/man1/tavrel.1
 has_file tavrel-tool usr/share/bash-completion/completions/tavrel
+has_file tavrel-tool usr/share/doc/tavrel-tool/examples/README.md
+has_file tavrel-tool usr/share/doc/tavrel-tool/examples/cuva-pq-sequence.jsonl
 has_file libtavrel-display1 usr/lib/libtavrel_display.so.1.0.0
 has_file libtavrel-display-dev usr/lib/libtavrel_display.so
 has_file libtavrel-display-dev usr/include/tavrel/display.h

@@ -30,7 +30,9 @@ if [ -x "$tool" ]; then
   echo "installed tool: $version"
   echo '{"content":"hdr10","screen":{"peak":600}}' | env -u LD_LIBRARY_PATH "$tool" frame - \
     --format summary | grep -q "HDR10" || { echo "installed tool: frame failed"; exit 1; }
-  for f in share/man/man1/tavrel.1 share/bash-completion/completions/tavrel; do
+  for f in share/man/man1/tavrel.1 share/bash-completion/completions/tavrel \
+           share/doc/tavrel-tool/examples/README.md \
+           share/doc/tavrel-tool/examples/cuva-pq-1000.json; do
     [ -s "$work/moved/$f" ] || { echo "not installed: $f"; exit 1; }
   done
 fi

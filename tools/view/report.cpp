@@ -308,6 +308,11 @@ const char* const kScript = R"(
     for (var s = 0; s < strip.length; s++) {
       var a = +strip[s].getAttribute('data-first'), b = +strip[s].getAttribute('data-end');
       strip[s].className = r.index >= a && r.index < b ? 'chosen' : '';
+      if (strip[s].className) {
+        // The chosen scene in sight within the strip (the page itself does not move).
+        var box = strip[s].parentNode;
+        box.scrollLeft = strip[s].offsetLeft - box.offsetLeft - 8;
+      }
     }
   }
   // A typed frame number: a whole number inside the run, or a message and no change.

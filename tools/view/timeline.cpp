@@ -272,7 +272,8 @@ std::string Timeline::Svg(const std::string& title, bool withLegend) const {
          ".grid { stroke: #e4e4e4; }\n"
          ".series { stroke-width: 1.4; stroke-linejoin: round; fill-opacity: 0.25; }\n"
          ".series-edge { fill: none; stroke-width: 2; stroke-dasharray: 8 5; }\n"
-         ".series-edge.out-at-source { stroke-width: 1.6; stroke-dashoffset: 6.5; }\n"
+         ".series-edge.out-at-source { stroke-width: 4; stroke-dasharray: none; "
+         "stroke-opacity: 0.55; }\n"
          ".marker.refused { fill: #c92a2a; }\n"
          ".marker.change { stroke: #555; stroke-width: 1; }\n"
          ".saturation-band.on { fill: #74b816; }\n"
@@ -536,9 +537,21 @@ std::string Timeline::Svg(const std::string& title, bool withLegend) const {
                 continue;
             }
             o << "<g transform=\"translate(" << Num(lx) << " " << Num(ly - 6) << ")\">"
-              << item.first << "</g><text x=\"" << Num(lx + 26) << "\" y=\"" << Num(ly + 4) << "\">"
-              << XmlEscape(item.second) << "</text>\n";
-            ly += 17;
+              << item.first << "</g>";
+            // Lines of at most 40 characters, broken between words.
+            std::string rest = item.second;
+            while (!rest.empty()) {
+                size_t cut = rest.size();
+                if (cut > 40) {
+                    cut = rest.rfind(' ', 40);
+                    cut = cut == std::string::npos || cut == 0 ? 40 : cut;
+                }
+                o << "<text x=\"" << Num(lx + 26) << "\" y=\"" << Num(ly + 4) << "\">"
+                  << XmlEscape(rest.substr(0, cut)) << "</text>\n";
+                rest = cut < rest.size() ? rest.substr(rest[cut] == ' ' ? cut + 1 : cut) : "";
+                ly += 15;
+            }
+            ly += 2;
         }
     }
     o << "</g>\n</svg>\n";
@@ -580,7 +593,7 @@ std::vector<std::pair<std::string, std::string>> Timeline::LegendItems() const {
             continue;
         }
         for (int k : {kScreenPeak, kOutAtContent, kOutAtSource, kSetPeak}) {
-            const bool dashed = k == kScreenPeak || k == kOutAtSource;
+            const bool dashed = k == kScreenPeak;
             items.emplace_back(
                 line(kScreenColor[k], dashed),
                 std::string(kScreenLabel[k]) +
