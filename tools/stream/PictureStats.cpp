@@ -139,7 +139,7 @@ Conversion ResolveConversion(const Picture& p, const std::string& transfer) {
         const char* name = TransferName(p.colour.transfer);
         throw Error("the video stream's transfer is " +
                     (name != nullptr ? std::string(name) : std::to_string(p.colour.transfer)) +
-                    ", not PQ or HLG: the statistics are PQ codes of HDR pictures (give --transfer "
+                    ", not PQ or HLG: only HDR pictures are measured and rendered (give --transfer "
                     "pq or hlg only if the stream's signalling is wrong)");
     }
     std::string matrix;
@@ -165,8 +165,8 @@ Conversion ResolveConversion(const Picture& p, const std::string& transfer) {
             const char* name = MatrixName(p.colour.matrix);
             throw Error("the video stream's matrix is " +
                         (name != nullptr ? std::string(name) : std::to_string(p.colour.matrix)) +
-                        ", which analyze does not convert (BT.2020 non-constant luminance, "
-                        "BT.709 and BT.601 only)");
+                        ", which is not converted (BT.2020 non-constant luminance, BT.709 and "
+                        "BT.601 only)");
         }
     }
     if (p.colour.matrix == 2) {
