@@ -291,7 +291,8 @@ EditOperation ParseEditOperation(const std::string& option, const std::string& v
     EditOperation op;
     op.option = option;
     op.value = value;
-    auto fail = [&](const std::string& why) { throw Error(op.where() + ": " + why); };
+    // A value that is no operation is a usage error; a position the frames lack is found later.
+    auto fail = [&](const std::string& why) { throw UsageError(op.where() + ": " + why); };
     if (option == "--cut") {
         op.kind = EditKind::kCut;
         if (!ParseRangeText(value, op.range)) {
@@ -350,7 +351,7 @@ EditOperation ParseEditOperation(const std::string& option, const std::string& v
             fail(e.what());
         }
     } else {
-        throw Error("unknown edit operation " + option);
+        throw UsageError("unknown edit operation " + option);
     }
     return op;
 }

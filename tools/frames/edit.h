@@ -2,8 +2,8 @@
 // edit list), so that the metadata of an edited clip can be made from the frames of its source.
 //
 // A sequence is held as references to the frames read (an index and the frame's time), never as
-// the frames themselves: the operations only move references, and the frames are written in one
-// pass at the end (see EditSink in the command), so memory grows by a few bytes per frame.
+// the frames themselves: the operations only move references, and the command writes the frames
+// in one pass at the end (frames/frame_spool.h), so memory grows by a few bytes per frame.
 #ifndef TAVREL_TOOLS_FRAMES_EDIT_H
 #define TAVREL_TOOLS_FRAMES_EDIT_H
 
@@ -61,12 +61,12 @@ struct EditOperation {
     Rate to;                          // fps NEW
     std::string where() const { return option + " " + value; }
 };
-// Parses the value of one operation option (`option` is "--cut", "--drop", ...); throws Error
-// naming the option and the value.
+// Parses the value of one operation option (`option` is "--cut", "--drop", ...); throws
+// UsageError naming the option and the value.
 EditOperation ParseEditOperation(const std::string& option, const std::string& value);
 
-// One frame of an edited sequence: the frame read (`frame` indexes EditSequence::frames' owner, the
-// frames in the order they were read) and whether it is written without CUVA metadata.
+// One frame of an edited sequence: the frame it shows (its number among all frames read, in the
+// order they were read) and whether it is written without CUVA metadata.
 struct EditRef {
     uint32_t frame = 0;
     bool empty = false;

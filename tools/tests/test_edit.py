@@ -136,32 +136,39 @@ class Errors(unittest.TestCase):
         with open(far_edl, "w") as f:
             json.dump([{"source": [10, 20]}], f)
         bad_frame = write_frames("badframe.jsonl", [frame(0, 0), dict(frame(1, 1), colour=1)])
+        # (arguments, status: 2 for a value that is no operation, 1 for what the frames lack)
         cases = [
-            ([src, "--cut", "5:5"], "--cut 5:5: the range 5:5 holds no frame"),
-            ([src, "--cut", "3:99"], "--cut 3:99: position 99 is past the end (12 frames)"),
-            ([src, "--cut", "a:b"], "--cut a:b: not a range"),
-            ([src, "--drop", "00:00:09.000"], "--drop 00:00:09.000: no frame at 00:00:09.000"),
-            ([src, "--drop", "0:12"], "--drop 0:12: no frame is left"),
-            ([src, "--drop", "1,,2"], "--drop 1,,2: \"\" is not a position or range"),
-            ([src, "--cut", "2:", "--duplicate", "10"],
+            ([src, "--cut", "5:5"], 1, "--cut 5:5: the range 5:5 holds no frame"),
+            ([src, "--cut", "3:99"], 1, "--cut 3:99: position 99 is past the end (12 frames)"),
+            ([src, "--cut", "a:b"], 2, "--cut a:b: not a range"),
+            ([src, "--drop", "00:00:09.000"], 1,
+             "--drop 00:00:09.000: no frame at 00:00:09.000"),
+            ([src, "--drop", "0:12"], 1, "--drop 0:12: no frame is left"),
+            ([src, "--drop", "1,,2"], 2, "--drop 1,,2: \"\" is not a position or range"),
+            ([src, "--cut", "2:", "--duplicate", "10"], 1,
              "--duplicate 10: position 10 is past the end (10 frames)"),
-            ([src, "--insert", "2x3"], "--insert 2x3: not N@K"),
-            ([src, "--insert", "0@3"], "--insert 0@3: N must be"),
-            ([src, "--fps", "24:0"], "--fps 24:0: frame rate \"0\" is not a rate above 0"),
-            ([src, "--fps", "24"], "--fps 24: not OLD:NEW"),
-            ([src, "--shift", "nan"], "--shift nan: not a number of seconds"),
-            ([plain, "--shift", "1"], "--shift 1: not every frame has a pts"),
-            ([plain, "--cut", "00:00:00.000:2"], "is a time, but not every frame has a pts"),
-            ([src, "--edl", bad_edl], "bad.json: entry 1: needs exactly one of"),
-            ([src, "--edl", far_edl], "entry 0: source range 10:20 is past the end (12 frames)"),
-            ([src, "--concat", os.path.join(WORK, "missing.jsonl")], "missing.jsonl"),
-            ([bad_frame, "--cut", "0:1"], "badframe.jsonl: frame 1: unknown member \"colour\""),
+            ([src, "--insert", "2x3"], 2, "--insert 2x3: not N@K"),
+            ([src, "--insert", "0@3"], 2, "--insert 0@3: N must be"),
+            ([src, "--fps", "24:0"], 2, "--fps 24:0: frame rate \"0\" is not a rate above 0"),
+            ([src, "--fps", "24"], 2, "--fps 24: not OLD:NEW"),
+            ([src, "--shift", "nan"], 2, "--shift nan: not a number of seconds"),
+            ([plain, "--shift", "1"], 1, "--shift 1: not every frame has a pts"),
+            ([plain, "--cut", "00:00:00.000:2"], 1, "is a time, but not every frame has a pts"),
+            ([src, "--edl", bad_edl], 1, "bad.json: entry 1: needs exactly one of"),
+            ([src, "--edl", far_edl], 1,
+             "entry 0: source range 10:20 is past the end (12 frames)"),
+            ([src, "--concat", os.path.join(WORK, "missing.jsonl")], 1, "missing.jsonl"),
+            ([bad_frame, "--cut", "0:1"], 1, "badframe.jsonl: frame 1: unknown member \"colour\""),
         ]
-        for args, fragment in cases:
+        for args, status, fragment in cases:
             with self.subTest(args=args):
-                if "-o" not in args:
-                    args = args + ["-o", "-"]
-                expect_error(self, ["edit"] + args, fragment)
+                if status == 1:
+                    expect_error(self, ["edit"] + args + ["-o", "-"], fragment)
+                else:
+                    p = run("edit", *args, "-o", "-", ok=False)
+                    err = p.stderr.decode()
+                    self.assertEqual((p.returncode, err.count("\n")), (2, 1), err)
+                    self.assertIn(fragment, err)
         # The input as the output: a usage error, the input kept.
         p = run("edit", src, "--cut", "0:1", "-o", src, ok=False)
         self.assertEqual(p.returncode, 2)
