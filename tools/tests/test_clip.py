@@ -668,6 +668,8 @@ class Browser(unittest.TestCase):
                     for f in figures:
                         self.assertEqual(f["images"], [{"loaded": True, "png": True}] * 2)
                     self.assertEqual(page["chosenFigures"], 1)
+                    self.assertTrue(page["stripClickedTitle"].startswith(
+                        "Frame %s " % page["stripClickedFrame"]), page["stripClickedTitle"])
                     self.assertTrue(all(0 <= r["clippedPixelShare"] <= 1 for r in rows))
                 else:
                     self.assertEqual(page["stripFigures"], [])

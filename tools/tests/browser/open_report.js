@@ -89,6 +89,13 @@ async function main() {
     }, +frame);
     await page.mouse.click(at.x, at.y);
     out.clickedTitle = await page.$eval('#frame-title', (e) => e.textContent);
+    // A scene of the picture strip clicked: its frame is shown.
+    if ((await page.$$('#strip figure')).length > 0) {
+      await page.click('#strip figure:last-child');
+      out.stripClickedTitle = await page.$eval('#frame-title', (e) => e.textContent);
+      out.stripClickedFrame = await page.$eval('#strip figure:last-child',
+                                               (f) => f.getAttribute('data-frame'));
+    }
     await page.$eval('#frame-number', (e, v) => { e.value = v; }, frame);
     await page.click('#frame-go');
     if (screenshot) {
