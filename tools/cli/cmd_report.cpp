@@ -55,7 +55,7 @@ void RunReport(const ReportOptions& opt) {
         const std::string note =
             strip.empty()
                 ? "The clip's pictures could not be rendered."
-                : "Each scene's middle picture" +
+                : "A picture near the middle of each scene" +
                       std::string(scenes > strip.size()
                                       ? " (" + std::to_string(strip.size()) + " of " +
                                             std::to_string(scenes) + " scenes, chosen evenly)"

@@ -1,9 +1,17 @@
 #include "cli/pictures.h"
 
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "base/common.h"
 #include "base/output.h"
@@ -76,16 +84,34 @@ std::string Thumbnail(const std::string& png, int width) {
     }
 }
 
-std::string RenderOne(RenderOptions o, size_t frame) {
-    TemporaryFile file;
+// Renders every `every`-th picture into a new folder under `base` and gives the PNG of each
+// rendered picture index (read back, the files removed).
+std::map<size_t, std::string> RenderEvery(RenderOptions o, size_t every, const std::string& folder,
+                                          const std::set<size_t>& wanted, int width) {
     o.format = RenderFormat::kPng;
-    o.single = true;
-    o.output = file.path();
-    o.range.first = static_cast<long>(frame);
-    o.range.last = static_cast<long>(frame) + 1;
+    o.single = false;
+    o.output = folder;
+    o.every = static_cast<int>(std::min<size_t>(every, 1u << 30));
     RenderClip(o);
-    const std::vector<uint8_t> bytes = ReadBytes(file.path());
-    return std::string(bytes.begin(), bytes.end());
+    std::map<size_t, std::string> pictures;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            unsigned long long index = 0;
+            const std::string name = e->d_name;
+            if (std::sscanf(name.c_str(), "frame-%llu", &index) == 1) {
+                const std::string path = folder + "/" + name;
+                if (wanted.count(static_cast<size_t>(index)) > 0) {
+                    const std::vector<uint8_t> bytes = ReadBytes(path);
+                    pictures[static_cast<size_t>(index)] =
+                        Thumbnail(std::string(bytes.begin(), bytes.end()), width);
+                }
+                std::remove(path.c_str());
+            }
+        }
+        ::closedir(d);
+    }
+    ::rmdir(folder.c_str());
+    return pictures;
 }
 
 }  // namespace
@@ -131,23 +157,73 @@ std::vector<StripPicture> RenderStrip(const std::string& clip, double peak,
     if (starts.empty() || frames == 0 || limit == 0) {
         return strip;
     }
-    // Scenes chosen evenly when there are more than `limit`.
+    // Scenes chosen evenly when there are more than `limit`; two render passes (the pair, then
+    // the false colour) of one picture in `every`, about one per chosen scene, so that the
+    // strip costs two passes over the clip whatever its length.
     const size_t n = starts.size();
     const size_t take = std::min(n, limit);
+    // One picture in `every`: the shortest chosen scene still holds one, and a pass renders at
+    // most about kMaxRendered pictures.
+    constexpr size_t kMaxRendered = 200;
+    std::vector<size_t> chosen;
+    size_t shortest = frames;
+    for (size_t k = 0; k < take; ++k) {
+        const size_t s = take == n ? k : k * (n - 1) / (take > 1 ? take - 1 : 1);
+        chosen.push_back(s);
+        const size_t end = s + 1 < n ? starts[s + 1] : starts.front() + frames;
+        shortest = std::min(shortest, end - starts[s]);
+    }
+    const size_t every = std::max<size_t>({1, shortest, frames / kMaxRendered});
+    // Each chosen scene's picture: the rendered one nearest its middle, inside it where one is.
+    std::vector<size_t> frameOf;
+    std::set<size_t> wanted;
+    for (size_t s : chosen) {
+        const size_t first = starts[s];
+        const size_t end = s + 1 < n ? starts[s + 1] : starts.front() + frames;
+        const size_t middle = first + (end - first) / 2;
+        size_t m = (middle + every / 2) / every * every;
+        if (m < first && m + every < end) {
+            m += every;
+        } else if (m >= end && m >= every && m - every >= first) {
+            m -= every;
+        }
+        frameOf.push_back(m);
+        wanted.insert(m);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string name =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tavrel-strip-XXXXXX";
+    std::vector<char> dir(name.begin(), name.end());
+    dir.push_back('\0');
+    if (::mkdtemp(dir.data()) == nullptr) {
+        std::cerr << "tavrel: warning: " << clip << ": no picture strip: no temporary folder\n";
+        return strip;
+    }
+    struct RemoveDir {
+        std::string path;
+        ~RemoveDir() { ::rmdir(path.c_str()); }
+    } removeDir{dir.data()};
     try {
         const RenderOptions base = BaseOptions(clip, peak);
-        for (size_t k = 0; k < take; ++k) {
-            const size_t s = take == n ? k : k * (n - 1) / (take > 1 ? take - 1 : 1);
+        RenderOptions pair = base;
+        pair.compare = CompareMode::kPlain;
+        std::map<size_t, std::string> pairs =
+            RenderEvery(pair, every, std::string(dir.data()) + "/pair", wanted, 320);
+        RenderOptions marked = base;
+        marked.falseColor = true;
+        std::map<size_t, std::string> marks =
+            RenderEvery(marked, every, std::string(dir.data()) + "/marked", wanted, 160);
+        for (size_t k = 0; k < chosen.size(); ++k) {
+            const size_t s = chosen[k];
             StripPicture p;
             p.first = starts[s];
             p.end = s + 1 < n ? starts[s + 1] : starts.front() + frames;
-            p.frame = p.first + (p.end - p.first) / 2;
-            RenderOptions pair = base;
-            pair.compare = CompareMode::kPlain;
-            p.pair = Thumbnail(RenderOne(pair, p.frame), 320);
-            RenderOptions marked = base;
-            marked.falseColor = true;
-            p.marked = Thumbnail(RenderOne(marked, p.frame), 160);
+            p.frame = frameOf[k];
+            if (pairs.count(p.frame) == 0 || marks.count(p.frame) == 0) {
+                continue;  // past the pictures the clip has
+            }
+            p.pair = pairs[p.frame];
+            p.marked = marks[p.frame];
             strip.push_back(std::move(p));
         }
     } catch (const Error& e) {

@@ -18,7 +18,7 @@ namespace tool {
 std::vector<double> MeasureClippedShares(const std::string& clip, double peak);
 
 // For each scene of `starts` (frame indices where scenes begin, of `frames` frames in all), up
-// to `limit` of them chosen evenly, a pair of thumbnails of the picture in its middle: the
+// to `limit` of them chosen evenly, a pair of thumbnails of a picture near its middle: the
 // tone-mapped screen beside the plain one, and the tone-mapped screen in false colour with the
 // clipped pixels in magenta. Empty (with a warning) when the clip cannot be rendered.
 std::vector<StripPicture> RenderStrip(const std::string& clip, double peak,
