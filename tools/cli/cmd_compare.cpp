@@ -129,6 +129,12 @@ std::vector<double> LumaInputNits(bool coarse, int n, bool hlg) {
     return v;
 }
 
+// A curve output limited to the signal's range (a curve may run on above PQ 1.0), so that no
+// figure leaves 0..10,000 nits.
+double Unit(double pq) {
+    return std::fmin(std::fmax(pq, 0.0), 1.0);
+}
+
 // Nits as the notes print them: whole from 100 up, three digits below.
 std::string NitsText(double v) {
     return FormatNumber(v >= 100 ? "%.0f" : "%.3g", v);
@@ -163,7 +169,8 @@ void RunCompare(const CompareOptions& opt) {
         double at = 0;
         for (int k = 0; k < kCurveSamples; ++k) {
             const double d =
-                std::fabs(pq.TfPqForward(a.curve[k]) - pq.TfPqForward(b.curve[k])) * 10000.0;
+                std::fabs(pq.TfPqForward(Unit(a.curve[k])) - pq.TfPqForward(Unit(b.curve[k]))) *
+                10000.0;
             if (d > worst) {
                 worst = d;
                 at = pq.TfPqForward(k / 256.0) * 10000.0;

@@ -244,6 +244,9 @@ const char* const kScript = R"(
       ['Compression (content peak / screen peak)', ratio(r.compression)],
       ['Curve output at the content peak', nits(r.outNitsAtContentPeak)],
       ['Clips', clipText, 'frame-clips', r.clips],
+      ['Clipped pixels (measured on the picture)', r.clippedPixelShare === null ?
+           'not measured (frames, not a clip)' :
+           String(+(100 * r.clippedPixelShare).toPrecision(3)) + ' %'],
       ['Source peak (the curve\'s estimate of the content peak)', nits(r.sourcePeakNits),
        'frame-source-peak', r.sourcePeakNits],
       ['Curve output at the source peak', nits(r.outNitsAtSourcePeak)],
