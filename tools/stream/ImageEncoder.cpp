@@ -37,10 +37,12 @@ struct PacketHolder {
     ~PacketHolder() { av_packet_free(&packet); }
 };
 
-// Encodes one picture with the PNG encoder; `fill` copies the rows into the frame.
+// Encodes one picture with the PNG encoder: the rows of `rows` (packed, in the frame's layout)
+// handed over as they are, or, when it is null, copied into the frame by `fill`.
 template <typename Fill>
 std::string EncodePng(AVPixelFormat format, int width, int height, AVColorPrimaries primaries,
-                      AVColorTransferCharacteristic transfer, const std::string& what, Fill fill) {
+                      AVColorTransferCharacteristic transfer, const std::string& what,
+                      const uint8_t* rows, size_t rowBytes, Fill fill) {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (codec == nullptr) {
         throw Error(what + ": no PNG encoder in libavcodec");
@@ -68,10 +70,23 @@ std::string EncodePng(AVPixelFormat format, int width, int height, AVColorPrimar
     f.frame->color_primaries = primaries;
     f.frame->color_trc = transfer;
     f.frame->color_range = AVCOL_RANGE_JPEG;
-    if (av_frame_get_buffer(f.frame, 0) < 0) {
-        throw Error(what + ": out of memory");
+    if (rows != nullptr) {
+        // The caller's buffer, which outlives the encoder: wrapped, not copied.
+        const size_t size = rowBytes * static_cast<size_t>(height);
+        f.frame->buf[0] = av_buffer_create(
+            const_cast<uint8_t*>(rows), size, [](void*, uint8_t*) {}, nullptr,
+            AV_BUFFER_FLAG_READONLY);
+        if (f.frame->buf[0] == nullptr) {
+            throw Error(what + ": out of memory");
+        }
+        f.frame->data[0] = const_cast<uint8_t*>(rows);
+        f.frame->linesize[0] = static_cast<int>(rowBytes);
+    } else {
+        if (av_frame_get_buffer(f.frame, 0) < 0) {
+            throw Error(what + ": out of memory");
+        }
+        fill(f.frame->data[0], f.frame->linesize[0]);
     }
-    fill(f.frame->data[0], f.frame->linesize[0]);
     r = avcodec_send_frame(c.ctx, f.frame);
     if (r >= 0) {
         r = avcodec_send_frame(c.ctx, nullptr);
@@ -106,28 +121,23 @@ void PutBig32(uint8_t* p, uint32_t v) {
 
 std::string EncodePngSrgb(const uint8_t* rgb8, int width, int height, const std::string& what) {
     return EncodePng(AV_PIX_FMT_RGB24, width, height, AVCOL_PRI_BT709, AVCOL_TRC_IEC61966_2_1, what,
-                     [&](uint8_t* dst, int linesize) {
-                         const size_t row = static_cast<size_t>(width) * 3;
-                         for (int y = 0; y < height; ++y) {
-                             std::memcpy(dst + static_cast<ptrdiff_t>(y) * linesize,
-                                         rgb8 + static_cast<size_t>(y) * row, row);
-                         }
-                     });
+                     rgb8, static_cast<size_t>(width) * 3, [](uint8_t*, int) {});
 }
 
 std::string EncodePngPq2020(const uint16_t* rgb16, int width, int height, const std::string& what) {
-    std::string png = EncodePng(AV_PIX_FMT_RGB48BE, width, height, AVCOL_PRI_BT2020,
-                                AVCOL_TRC_UNSPECIFIED, what, [&](uint8_t* dst, int linesize) {
-                                    const size_t row = static_cast<size_t>(width) * 3;
-                                    for (int y = 0; y < height; ++y) {
-                                        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * linesize;
-                                        const uint16_t* s = rgb16 + static_cast<size_t>(y) * row;
-                                        for (size_t i = 0; i < row; ++i) {
-                                            d[2 * i] = static_cast<uint8_t>(s[i] >> 8);
-                                            d[2 * i + 1] = static_cast<uint8_t>(s[i]);
-                                        }
-                                    }
-                                });
+    std::string png =
+        EncodePng(AV_PIX_FMT_RGB48BE, width, height, AVCOL_PRI_BT2020, AVCOL_TRC_UNSPECIFIED, what,
+                  nullptr, 0, [&](uint8_t* dst, int linesize) {
+                      const size_t row = static_cast<size_t>(width) * 3;
+                      for (int y = 0; y < height; ++y) {
+                          uint8_t* d = dst + static_cast<ptrdiff_t>(y) * linesize;
+                          const uint16_t* s = rgb16 + static_cast<size_t>(y) * row;
+                          for (size_t i = 0; i < row; ++i) {
+                              d[2 * i] = static_cast<uint8_t>(s[i] >> 8);
+                              d[2 * i + 1] = static_cast<uint8_t>(s[i]);
+                          }
+                      }
+                  });
     // A cICP chunk right after IHDR (signature 8 bytes, IHDR 25): primaries 9 (BT.2020), transfer
     // 16 (PQ), matrix 0 (RGB), full range.
     uint8_t chunk[16] = {0, 0, 0, 4, 'c', 'I', 'C', 'P', 9, 16, 0, 1};

@@ -738,6 +738,8 @@ class Renderer {
     }
 
     void Finish(Job& j) {
+        // Every band is converted: the decoder's picture is no longer needed.
+        j.keep.reset();
         for (const BandStats& b : j.bands) {
             j.total.maxNits = std::max(j.total.maxNits, b.maxNits);
             j.total.sumNits += b.sumNits;
@@ -751,8 +753,6 @@ class Renderer {
         } else if (opt_.format == RenderFormat::kPng16) {
             j.encoded = EncodePngPq2020(j.rgb16.data(), j.canvasWidth, j.picture.height, what);
         }
-        // The decoder's picture is no longer needed.
-        j.keep.reset();
     }
 
     const RenderOptions& opt_;
