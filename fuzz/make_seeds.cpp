@@ -281,6 +281,25 @@ int main(int argc, char** argv) {
              AtEverySlice(sample, SeiUnit(40, {{4, cuva}, {5, foreign}}), true));
         Save(dir, "sample_cut", std::vector<uint8_t>(sample.begin(), sample.begin() + 250));
     }
+    // Containers: the start of each family (the clips themselves are in fuzz/clips/, made with
+    // ffmpeg): an EBML header and an empty segment, an 'ftyp' box with a 64-bit size and an
+    // empty 'moov', and two MPEG-TS packets.
+    {
+        const fs::path dir = root / "fuzz_container";
+        Save(dir, "matroska_head",
+             {0x1A, 0x45, 0xDF, 0xA3, 0x84, 0x42, 0x82, 0x81, 0x6D, 0x18, 0x53, 0x80, 0x67, 0x80});
+        Save(dir, "mp4_large_ftyp",
+             {0,   0,   0,   1,   'f', 't', 'y', 'p', 0, 0, 0, 0, 0,   0,   0,   24,
+              'i', 's', 'o', 'm', 0,   0,   2,   0,   0, 0, 0, 8, 'm', 'o', 'o', 'v'});
+        std::vector<uint8_t> ts(376, 0xFF);
+        for (size_t at = 0; at < ts.size(); at += 188) {
+            ts[at] = 0x47;
+            ts[at + 1] = 0x40;
+            ts[at + 2] = 0;
+            ts[at + 3] = static_cast<uint8_t>(0x10 | (at / 188));
+        }
+        Save(dir, "mpegts_pat", ts);
+    }
     // Display blocks (layout in fuzz_display.cpp): tables that change nothing on either kind of
     // segment header, and all-ones words, each with a ramp of greys and colours over two rows.
     {

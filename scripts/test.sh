@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the include layering and the formatting of the sources, builds the library, the tool and
-# the tests (warnings are errors) and runs the whole suite; then runs the suite again
+# the tests (warnings are errors) and runs the whole suite, with gcc and with clang; then runs the
+# suite again
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency test under
 # ThreadSanitizer, and every fuzz target for a bounded time on its seed corpus.
 #
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 fuzz_seconds=${TAVREL_FUZZ_SECONDS:-60}
-fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh fuzz_stream fuzz_display)
+fuzz_targets=(fuzz_dyn_metadata fuzz_sdr_metadata fuzz_frames fuzz_refresh fuzz_stream fuzz_display fuzz_container)
 start=$SECONDS
 failed=()
 
@@ -45,6 +46,13 @@ fi
 # The .deb packages: contents and dependencies; as root also installed, used and removed.
 stage "packages (.deb)"
 ./scripts/check_debs.sh build || failed+=("packages")
+
+# The same suite built with clang, which distributions use too.
+stage "build and test with clang (RelWithDebInfo)"
+cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DTAVREL_WERROR=ON >/dev/null
+cmake --build build-clang -j "$jobs"
+run_ctest "tests (clang)" --test-dir build-clang -j "$jobs"
 
 # gcc's sanitizers build against the system GoogleTest; -fno-sanitize-recover=all (from the root
 # CMake) turns every UBSan report into a failing test.
@@ -80,9 +88,12 @@ if [ "$fuzz_seconds" != 0 ]; then
     stage "fuzz ${fuzz_seconds} s per target, in the background"
     for t in "${fuzz_targets[@]}"; do
         mkdir -p "build-fuzz/corpus/$t" "build-fuzz/artifacts"
+        # Seeds made with ffmpeg (clips) sit in fuzz/clips/, beside the generated ones.
+        clips=()
+        [ -d "fuzz/clips/$t" ] && clips=("fuzz/clips/$t")
         "build-fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
             -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" \
-            "build-fuzz/corpus/$t" "fuzz/corpus/$t" >"build-fuzz/$t.log" 2>&1 &
+            "build-fuzz/corpus/$t" "fuzz/corpus/$t" "${clips[@]}" >"build-fuzz/$t.log" 2>&1 &
         fuzz_pids+=($!)
     done
 fi

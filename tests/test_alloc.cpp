@@ -273,7 +273,9 @@ TEST(Alloc, TheCounterSeesAllocations) {
         std::vector<int>* v = new std::vector<int>(10);
         delete v;
 #ifdef TAVREL_TEST_COUNTS_MALLOC
-        std::free(std::malloc(16));
+        // Through a volatile pointer: clang removes a malloc whose block is freed unused.
+        void* volatile block = std::malloc(16);
+        std::free(block);
 #endif
         counted = gAllocations.load();
     }

@@ -312,6 +312,21 @@ TEST(ParameterSets, ChoiceAndAdaptation) {
 // A set whose base curve is undefined somewhere on 0..1 (the denominator (K1*p - K2)*L^n + K3
 // reaching zero or changing sign) is skipped like a set without parameters: the curve keeps the
 // defaults, or the set before it.
+// Field by field, bit for bit: the record has padding after its bools, which a copy or an
+// assignment need not keep, so comparing the whole record's bytes compares padding too.
+bool SameCurve(const cuva_curve& x, const cuva_curve& y) {
+    auto same = [](const auto& a, const auto& b) { return std::memcmp(&a, &b, sizeof(a)) == 0; };
+    return same(x.p, y.p) && same(x.m, y.m) && same(x.a, y.a) && same(x.b, y.b) && same(x.n, y.n) &&
+           same(x.K1, y.K1) && same(x.K2, y.K2) && same(x.K3, y.K3) &&
+           x.areaSplineEnable == y.areaSplineEnable && same(x.areaTh, y.areaTh) &&
+           same(x.areaCoef, y.areaCoef) && x.linearEnable == y.linearEnable &&
+           same(x.linearSlope, y.linearSlope) && same(x.areaLowSlope, y.areaLowSlope) &&
+           same(x.areaLowOffset, y.areaLowOffset) &&
+           x.highAreaSplineEnable == y.highAreaSplineEnable && same(x.highAreaTh, y.highAreaTh) &&
+           same(x.highAreaCoef, y.highAreaCoef) && x.highAreaBaseTail == y.highAreaBaseTail &&
+           x.curveMode == y.curveMode && x.aLimited == y.aLimited;
+}
+
 TEST(ParameterSets, SetWithAnUndefinedCurveIsSkipped) {
     struct Case {
         const char* what;
@@ -339,7 +354,7 @@ TEST(ParameterSets, SetWithAnUndefinedCurveIsSkipped) {
             EXPECT_EQ(s.c.K2, static_cast<float>(c.K2));
             EXPECT_EQ(s.c.m, 2.5f);
         } else {
-            EXPECT_EQ(std::memcmp(&s.c, &none.c, sizeof(cuva_curve)), 0);
+            EXPECT_TRUE(SameCurve(s.c, none.c));
         }
         for (int i = 1; i <= 64; ++i) {
             ASSERT_TRUE(std::isfinite(Base(*s.e, s.c, i / 64.0f))) << i;

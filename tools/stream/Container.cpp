@@ -51,6 +51,9 @@ void LogCallback(void*, int level, const char* fmt, va_list args) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "; ");
+    }
     if (trap) {
         *g_trapped = text;
     }
@@ -87,10 +90,76 @@ struct FormatCloser {
 };
 using InputPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-InputPtr OpenInput(const std::string& path) {
+// Bytes in memory read through a custom I/O context.
+struct MemoryInput {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    AVIOContext* io = nullptr;
+    ~MemoryInput() {
+        if (io != nullptr) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
+        }
+    }
+    static int Read(void* opaque, uint8_t* buf, int n) {
+        auto* m = static_cast<MemoryInput*>(opaque);
+        const size_t k = std::min(static_cast<size_t>(std::max(n, 0)), m->size - m->pos);
+        if (k == 0) {
+            return AVERROR_EOF;
+        }
+        std::memcpy(buf, m->data + m->pos, k);
+        m->pos += k;
+        return static_cast<int>(k);
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        auto* m = static_cast<MemoryInput*>(opaque);
+        const auto size = static_cast<int64_t>(m->size);
+        int64_t to = -1;
+        switch (whence & ~AVSEEK_FORCE) {
+            case AVSEEK_SIZE:
+                return size;
+            case SEEK_SET:
+                to = offset;
+                break;
+            case SEEK_CUR:
+                to = static_cast<int64_t>(m->pos) + offset;
+                break;
+            case SEEK_END:
+                to = size + offset;
+                break;
+            default:
+                return -1;
+        }
+        if (to < 0 || to > size) {
+            return -1;
+        }
+        m->pos = static_cast<size_t>(to);
+        return to;
+    }
+};
+
+InputPtr OpenInput(const std::string& path, MemoryInput* memory = nullptr) {
     Quiet();
     LogTrap trap;
     AVFormatContext* fmt = nullptr;
+    if (memory != nullptr) {
+        fmt = avformat_alloc_context();
+        auto* buffer = static_cast<uint8_t*>(av_malloc(4096));
+        memory->io = buffer == nullptr
+                         ? nullptr
+                         : avio_alloc_context(buffer, 4096, 0, memory, MemoryInput::Read, nullptr,
+                                              MemoryInput::Seek);
+        if (fmt == nullptr || memory->io == nullptr) {
+            if (memory->io == nullptr) {
+                av_free(buffer);
+            }
+            avformat_free_context(fmt);
+            throw Error(path + ": out of memory");
+        }
+        fmt->pb = memory->io;
+        fmt->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     const int rc = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         throw Error(path + ": cannot open the container: " +
@@ -109,7 +178,10 @@ InputPtr OpenInput(const std::string& path) {
         throw Error(path + ": damaged or truncated container (libavformat: " + trap.text() + ")");
     }
     // What the container declares about its extent, against the file.
-    const std::string problem = CheckContainerFile(path, FamilyOfFormat(fmt->iformat->name));
+    const ContainerFamily family = FamilyOfFormat(fmt->iformat->name);
+    const std::string problem = memory != nullptr
+                                    ? CheckContainerBytes(memory->data, memory->size, family)
+                                    : CheckContainerFile(path, family);
     if (!problem.empty()) {
         throw Error(path + ": " + problem);
     }
@@ -202,6 +274,7 @@ bool IsContainerHead(std::vector<uint8_t> head) {
 }
 
 struct Demuxer::State {
+    MemoryInput memory;  // for a Demuxer over bytes; destroyed after fmt
     InputPtr fmt;
     int stream = -1;
     AVPacket* packet = nullptr;
@@ -241,8 +314,18 @@ struct Demuxer::State {
     ~State() { av_packet_free(&packet); }
 };
 
-Demuxer::Demuxer(const std::string& path) : state_(new State), path_(path) {
-    state_->fmt = OpenInput(path);
+Demuxer::Demuxer(const std::string& path) : Demuxer(path, nullptr, 0) {}
+
+Demuxer::Demuxer(const std::string& path, const uint8_t* data, size_t bytes)
+    : state_(new State), path_(path) {
+    const std::string& name = path;
+    if (data != nullptr) {
+        state_->memory.data = data;
+        state_->memory.size = bytes;
+        state_->fmt = OpenInput(name, &state_->memory);
+    } else {
+        state_->fmt = OpenInput(name);
+    }
     AVFormatContext* fmt = state_->fmt.get();
     state_->stream = FindHevcStream(fmt, path);
     state_->packet = av_packet_alloc();

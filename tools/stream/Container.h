@@ -61,6 +61,9 @@ class Demuxer {
   public:
     // Throws Error naming the file: unknown container, no HEVC video stream.
     explicit Demuxer(const std::string& path);
+    // The same over `size` bytes in memory, which must outlive the Demuxer; `name` names them in
+    // errors.
+    Demuxer(const std::string& name, const uint8_t* data, size_t size);
     ~Demuxer();
     Demuxer(const Demuxer&) = delete;
     Demuxer& operator=(const Demuxer&) = delete;
