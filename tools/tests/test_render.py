@@ -72,10 +72,21 @@ def stripes(w, h, values, bits=10):
                       lambda cx, _r: at(2 * cx)[2], bits)
 
 
-def cuva_clip(name, pictures, w, h, **kw):
-    """A clip, then analyze's statistics injected into it: CUVA metadata on every picture."""
+# CUVA metadata of an HLG signal with saturation gains (128 and 3, the mapping on): its
+# saturation table is not 1 throughout.
+SATURATED_HLG = "01 02 85 DC 38 4C E4 AD 51 31 30 C8 3E 94 14 C0 00"
+
+
+def cuva_clip(name, pictures, w, h, payload=None, **kw):
+    """A clip, then CUVA metadata injected into every picture: analyze's statistics, or the
+    given hex payload."""
     plain = make_clip("plain-" + name, pictures, w, h, **kw)
-    frames = run("analyze", plain, "--peak", 600).stdout
+    if payload is None:
+        frames = run("analyze", plain, "--peak", 600).stdout
+    else:
+        content = "cuva-hlg" if kw.get("transfer") == "arib-std-b67" else "cuva-pq"
+        frames = b"".join(json.dumps({"content": content, "dynamic": {"hex": payload}}).encode() +
+                          b"\n" for _p in pictures)
     out = path(name)
     run("inject", plain, "-", "-o", out, stdin=frames)
     return out
@@ -135,7 +146,16 @@ def half_up(f):
     return math.floor(f + Fraction(1, 2))
 
 
-def model(block, rgb10):
+def hlg_light(lum):
+    """The code, on the scale of T, of the light the gain tables show an HLG pixel as:
+    0.1 lin^1.2 of 10000 nits for the scene light lin = (L / 65536)^1.8."""
+    v = 65535.0 * math.pow(0.1 * math.pow(lum / 65536.0, 2.16), 1.0 / 1.8)
+    return min(65535, math.floor(v + 0.5))
+
+
+def model(block, rgb10, hlg=False):
+    """Panel codes of one pixel; `hlg` for an HLG signal, whose saturation gain is read at the
+    light the gain tables show it as."""
     eotf = [(sample_x(block.eotf_header, k, 1023), block.eotf[k]) for k in range(257)]
     oetf = [(sample_x(block.oetf_header, k, 65535), min(block.oetf[k], 4095)) for k in range(257)]
     e = [through(eotf, c) for c in rgb10]
@@ -146,7 +166,8 @@ def model(block, rgb10):
         gain = through([(block.split + 256 * i, block.coarse[i]) for i in range(256)], lum, True)
     o = [through(oetf, min(65535, half_up(c * Fraction(gain) / 1024))) for c in e]
     grid = [6 + 4 * j for j in range(16)] + [66 + min(16 * j, 4029) for j in range(256)]
-    level = half_up(Fraction(4096 * through(oetf, lum), 4095))  # P on the grid's 1/4096 scale
+    p = through(oetf, hlg_light(lum) if hlg else lum)
+    level = half_up(Fraction(4096 * p, 4095))  # P on the grid's 1/4096 scale
     s = through(list(zip(grid, block.sat)), level, True)
     yo = Fraction(2627 * o[0] + 6780 * o[1] + 593 * o[2], 10000)
     sat = [min(4095, max(0, half_up(yo + Fraction(s) / 1024 * (c - yo)))) for c in o]
@@ -207,6 +228,8 @@ class Model(unittest.TestCase):
             # name, values, clip options, w, h
             ("cuva-pq.mkv", values10, {}, True, 48, 16),
             ("cuva-hlg.mkv", values10, {"transfer": "arib-std-b67"}, True, 48, 16),
+            ("cuva-hlg-saturated.mkv", values10, {"transfer": "arib-std-b67",
+                                                  "payload": SATURATED_HLG}, True, 48, 16),
             ("hdr10.mp4", values10, {"extra": "master-display=G(13250,34500)B(7500,3000)"
                                               "R(34000,16000)WP(15635,16450)L(40000000,50)"
                                               ":max-cll=4000,400"}, False, 48, 16),
@@ -232,12 +255,15 @@ class Model(unittest.TestCase):
                 content = json.loads(run("extract", clip).stdout.splitlines()[0])["content"]
                 want = ("cuva-" if cuva else "") + ("hlg" if "hlg" in name else "pq")
                 self.assertEqual(content, {"pq": "hdr10"}.get(want, want))
+                if "payload" in opts:
+                    self.assertLess(min(Block(blocks[0]).sat), 1000)
                 pictures = rgb48(out, w, h)
                 width = (w // len(values)) & (~0 if opts.get("chroma444") else ~1)
+                hlg = "hlg" in name
                 for i, pic in enumerate(pictures):
                     block = Block(blocks[i])
                     for s, v in enumerate(values):
-                        expected = tuple(model(block, to_rgb10(*v, bits=bits)))
+                        expected = tuple(model(block, to_rgb10(*v, bits=bits), hlg))
                         x = min(s * width, w - 1)
                         for r in (0, h - 1):
                             self.assertEqual(pic[r][x], expected, (name, i, v))

@@ -204,13 +204,15 @@ struct Prepared {
 };
 using Tables = std::shared_ptr<const Prepared>;
 
-Tables Prepare(const hdmd::HdrRegister& reg, const std::string& what) {
+// `signal` is TAVREL_DISPLAY_SIGNAL_HLG for the frames of HLG content, whose saturation gains are
+// read at the light the gain tables show the pixel as.
+Tables Prepare(const hdmd::HdrRegister& reg, int signal, const std::string& what) {
     auto p = std::make_shared<Prepared>();
     p->tables = tavrel_display_tables_new();
     if (p->tables == nullptr) {
         throw Error(what + ": out of memory");
     }
-    if (tavrel_display_prepare(p->tables, &reg, sizeof reg) < 0) {
+    if (tavrel_display_prepare_signal(p->tables, &reg, sizeof reg, signal) < 0) {
         throw Error(what + ": the display model refuses the register block");
     }
     std::vector<uint16_t> greys(1024 * 3);
@@ -232,20 +234,22 @@ Tables Prepare(const hdmd::HdrRegister& reg, const std::string& what) {
     return p;
 }
 
-// The tables of the last block, prepared again only when the block changes (as the engine keeps
-// its tables from frame to frame).
+// The tables of the last block, prepared again only when the block or the signal changes (as the
+// engine keeps its tables from frame to frame).
 class TablesCache {
   public:
-    Tables Get(const hdmd::HdrRegister& reg, const std::string& what) {
-        if (!tables_ || std::memcmp(&reg, &last_, sizeof reg) != 0) {
-            tables_ = Prepare(reg, what);
+    Tables Get(const hdmd::HdrRegister& reg, int signal, const std::string& what) {
+        if (!tables_ || signal != signal_ || std::memcmp(&reg, &last_, sizeof reg) != 0) {
+            tables_ = Prepare(reg, signal, what);
             last_ = reg;
+            signal_ = signal;
         }
         return tables_;
     }
 
   private:
     hdmd::HdrRegister last_{};
+    int signal_ = TAVREL_DISPLAY_SIGNAL_PQ;
     Tables tables_;
 };
 
@@ -1146,22 +1150,26 @@ void RenderClip(const RenderOptions& opt) {
         job->signalNits = signalNits;
         job->reg = r.reg;
         const std::string what = opt.input + ": " + FrameLabel(n);
-        Half main{mainTables.Get(r.reg, what), opt.peak, "TONE MAPPED, " + peakText + " NITS"};
+        // Both halves show the same signal: the frame's content kind says which.
+        const int signal =
+            IsHlgContent(content) ? TAVREL_DISPLAY_SIGNAL_HLG : TAVREL_DISPLAY_SIGNAL_PQ;
+        Half main{mainTables.Get(r.reg, signal, what), opt.peak,
+                  "TONE MAPPED, " + peakText + " NITS"};
         job->halves.push_back(main);
         if (opt.compare == CompareMode::kPlain) {
-            job->halves.push_back(Half{plainTables.Get(PlainRegister(r.reg), what), opt.peak,
-                                       "PLAIN, CLIPPED AT " + peakText + " NITS"});
+            job->halves.push_back(Half{plainTables.Get(PlainRegister(r.reg), signal, what),
+                                       opt.peak, "PLAIN, CLIPPED AT " + peakText + " NITS"});
         } else if (opt.compare == CompareMode::kStatic) {
             job->halves.push_back(
-                Half{secondTables.Get(r2.reg, what), opt.peak,
+                Half{secondTables.Get(r2.reg, signal, what), opt.peak,
                      std::string(IsHlgContent(content) ? "STATIC HLG" : "STATIC HDR10") +
                          " TABLES, " + peakText + " NITS"});
         } else if (opt.compare == CompareMode::kScreen) {
-            job->halves.push_back(Half{secondTables.Get(r2.reg, what), opt.peak2,
+            job->halves.push_back(Half{secondTables.Get(r2.reg, signal, what), opt.peak2,
                                        "TONE MAPPED, " + FormatNumber("%g", opt.peak2) + " NITS"});
         }
         if (stats && opt.compare != CompareMode::kPlain) {
-            job->plain = plainTables.Get(PlainRegister(r.reg), what);
+            job->plain = plainTables.Get(PlainRegister(r.reg), signal, what);
         }
         job->canvasWidth = p.picture().width * static_cast<int>(job->halves.size());
         renderer.Submit(std::move(job), emit);
