@@ -20,6 +20,14 @@ class Error : public std::runtime_error {
     explicit Error(const std::string& what) : std::runtime_error(what) {}
 };
 
+// An input file that is damaged or cut short (a container whose declared sizes, counts or
+// durations the file does not hold, a decoder error): the run fails with this one line rather
+// than go on with part of the file.
+class InputDamaged : public Error {
+  public:
+    explicit InputDamaged(const std::string& what) : Error(what) {}
+};
+
 // A usage error found while running (an output that is one of the inputs, an option value that
 // only the input shows to be wrong): main prints it as an Error and exits with status 2.
 class UsageError : public Error {

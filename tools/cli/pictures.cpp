@@ -143,6 +143,8 @@ std::vector<double> MeasureClippedShares(const std::string& clip, double peak) {
             }
             at = end + 1;
         }
+    } catch (const InputDamaged&) {
+        throw;  // the run fails on it, with its one line
     } catch (const Error& e) {
         Warn(clip, "pixels not measured", e);
         shares.clear();

@@ -114,8 +114,8 @@ void ReadContainer(const std::string& path,
     uint64_t packets = 0;
     while (demux.Next(packet)) {
         if (!demux.Split(packet, au)) {
-            throw Error(path + ": HEVC packet " + std::to_string(packets) +
-                        " is damaged (its NAL unit sizes run past its end)");
+            throw InputDamaged(path + ": HEVC packet " + std::to_string(packets) +
+                               " is damaged (its NAL unit sizes run past its end)");
         }
         ++packets;
         if (!analyser.Analyse(au, false, pic, &problem)) {

@@ -162,20 +162,15 @@ InputPtr OpenInput(const std::string& path, MemoryInput* memory = nullptr) {
     }
     const int rc = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
-        throw Error(path + ": cannot open the container: " +
-                    (trap.text().empty() ? AvError(rc) : trap.text()) +
-                    " (damaged, truncated or not a video file)");
+        throw InputDamaged(path + ": cannot open the container: " +
+                           (trap.text().empty() ? AvError(rc) : trap.text()) +
+                           " (damaged, truncated or not a video file)");
     }
     InputPtr p(fmt);
     const int info = avformat_find_stream_info(fmt, nullptr);
     if (info < 0) {
-        throw Error(path + ": cannot read the streams of the container (" + AvError(info) + ")" +
-                    trap.Detail());
-    }
-    // A warning while the container is opened and probed (an element that runs past its
-    // parent, a file that ends early) is a damaged file.
-    if (!trap.text().empty()) {
-        throw Error(path + ": damaged or truncated container (libavformat: " + trap.text() + ")");
+        throw InputDamaged(path + ": cannot read the streams of the container (" + AvError(info) +
+                           ")" + trap.Detail());
     }
     // What the container declares about its extent, against the file.
     const ContainerFamily family = FamilyOfFormat(fmt->iformat->name);
@@ -183,7 +178,13 @@ InputPtr OpenInput(const std::string& path, MemoryInput* memory = nullptr) {
                                     ? CheckContainerBytes(memory->data, memory->size, family)
                                     : CheckContainerFile(path, family);
     if (!problem.empty()) {
-        throw Error(path + ": " + problem);
+        throw InputDamaged(path + ": " + problem);
+    }
+    // A warning while the container is opened and probed (an element that runs past its
+    // parent, a file that ends early) is a damaged file.
+    if (!trap.text().empty()) {
+        throw InputDamaged(path + ": damaged or truncated container (libavformat: " + trap.text() +
+                           ")");
     }
     return p;
 }
@@ -410,13 +411,13 @@ bool Demuxer::Next(ContainerPacket& packet) {
         const int rc = av_read_frame(state_->fmt.get(), p);
         if (!trap.text().empty()) {
             av_packet_unref(p);
-            throw Error(path_ + ": damaged or truncated container (libavformat: " + trap.text() +
-                        ")");
+            throw InputDamaged(
+                path_ + ": damaged or truncated container (libavformat: " + trap.text() + ")");
         }
         if (rc == AVERROR_EOF) {
             const std::string missing = state_->Missing();
             if (!missing.empty()) {
-                throw Error(path_ + ": " + missing);
+                throw InputDamaged(path_ + ": " + missing);
             }
             return false;
         }
@@ -425,7 +426,7 @@ bool Demuxer::Next(ContainerPacket& packet) {
         }
         if ((p->flags & AV_PKT_FLAG_CORRUPT) != 0) {
             av_packet_unref(p);
-            throw Error(path_ + ": damaged packet in the container");
+            throw InputDamaged(path_ + ": damaged packet in the container");
         }
         state_->Track(p, state_->fmt->streams[p->stream_index]->time_base);
         if (p->stream_index != state_->stream) {
@@ -528,8 +529,8 @@ void RemuxContainer(const std::string& input, const std::string& output,
         LogTrap trap;
         rc = av_read_frame(in.get(), p);
         if (!trap.text().empty()) {
-            throw Error(input + ": damaged or truncated container (libavformat: " + trap.text() +
-                        ")");
+            throw InputDamaged(
+                input + ": damaged or truncated container (libavformat: " + trap.text() + ")");
         }
         if (rc == AVERROR_EOF) {
             break;

@@ -77,6 +77,9 @@ struct PictureDecoder::Impl {
     }
 
     [[noreturn]] void Fail(const std::string& what) const { throw Error(path + ": " + what); }
+    [[noreturn]] void Damaged(const std::string& what) const {
+        throw InputDamaged(path + ": " + what);
+    }
 
     // Feeds the decoder until it gives a frame; false when the stream is done.
     bool Receive() {
@@ -129,15 +132,15 @@ PictureDecoder::PictureDecoder(const std::string& path, int threads) : impl_(new
     d.watch = std::make_unique<AvErrorWatch>();
     int r = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
     if (r < 0) {
-        d.Fail("not a media file that can be read (" + AvError(r) + ")");
+        d.Damaged("not a media file that can be read (" + AvError(r) + ")");
     }
     r = avformat_find_stream_info(d.format, nullptr);
     if (r < 0) {
-        d.Fail("the streams of the file cannot be read (" + AvError(r) + ")");
+        d.Damaged("the streams of the file cannot be read (" + AvError(r) + ")");
     }
     const std::string problem = CheckContainerFile(path, FamilyOfFormat(d.format->iformat->name));
     if (!problem.empty()) {
-        d.Fail(problem);
+        d.Damaged(problem);
     }
     const AVCodec* decoder = nullptr;
     d.stream = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -201,24 +204,24 @@ bool PictureDecoder::Next(Picture& p) {
         }
         const std::string error = d.watch->First();
         if (!error.empty()) {
-            d.Fail("damaged or truncated video after picture " + std::to_string(d.next - 1) +
-                   " (FFmpeg: " + error + ")");
+            d.Damaged("damaged or truncated video after picture " + std::to_string(d.next - 1) +
+                      " (FFmpeg: " + error + ")");
         }
         const int64_t listed = d.format->streams[d.stream]->nb_frames;
         if (listed > 0 && d.next < listed) {
-            d.Fail("truncated: the container lists " + std::to_string(listed) + " pictures, " +
-                   std::to_string(d.next) + " could be decoded");
+            d.Damaged("truncated: the container lists " + std::to_string(listed) + " pictures, " +
+                      std::to_string(d.next) + " could be decoded");
         }
         return false;
     }
     const AVFrame* f = d.frame;
     if (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
-        d.Fail("picture " + std::to_string(d.next) + " is damaged");
+        d.Damaged("picture " + std::to_string(d.next) + " is damaged");
     }
     const std::string error = d.watch->First();
     if (!error.empty()) {
-        d.Fail("damaged or truncated video near picture " + std::to_string(d.next) +
-               " (FFmpeg: " + error + ")");
+        d.Damaged("damaged or truncated video near picture " + std::to_string(d.next) +
+                  " (FFmpeg: " + error + ")");
     }
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
     if (desc == nullptr || desc->nb_components < 3 || (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 ||
