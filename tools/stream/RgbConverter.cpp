@@ -3,56 +3,74 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tool {
 namespace {
 
-// The nearest code of v, halves up, clamped to 0..1023: floor(v + 0.5), where truncation gives
-// the floor for every value that is not clamped to 0 (the terms keep |v| far below 2^31).
-// Integer clamps, which compile without branches.
-inline uint16_t Code(double v) {
-    int i = static_cast<int>(v + 0.5);
+constexpr int kFraction = 48;    // fractional bits of the terms
+constexpr int64_t kBias = 4096;  // added to every sum: |R'|, |G'|, |B'| stay below 4096
+
+// ceil(num * 2^48 / den), den > 0.
+int64_t Fixed(__int128 num, __int128 den) {
+    const __int128 n = num * (static_cast<__int128>(1) << kFraction);
+    __int128 q = n / den;
+    if (n % den != 0 && n > 0) {
+        ++q;
+    }
+    return static_cast<int64_t>(q);
+}
+
+// The code of a biased sum in units of 2^-48 that carries the half of the rounding: the floor,
+// less the bias, clamped to 0..1023 (integer clamps, which compile without branches).
+inline uint16_t Code(int64_t sum) {
+    int i = static_cast<int>(static_cast<uint64_t>(sum) >> kFraction) - static_cast<int>(kBias);
     i = i < 0 ? 0 : i;
     i = i > 1023 ? 1023 : i;
     return static_cast<uint16_t>(i);
 }
 
-// Four doubles of `table` at the four 10-bit codes from `at` (loaded one by one: on some
+// Four terms of `table` at the four 10-bit codes from `at` (loaded one by one: on some
 // processors a gather instruction is slower than four loads).
-__attribute__((target("avx2"))) inline __m256d Load4(const double* table, const uint16_t* at) {
-    return _mm256_set_pd(table[at[3] & 1023], table[at[2] & 1023], table[at[1] & 1023],
-                         table[at[0] & 1023]);
+__attribute__((target("avx2"))) inline __m256i Load4(const int64_t* table, const uint16_t* at) {
+    return _mm256_set_epi64x(table[at[3] & 1023], table[at[2] & 1023], table[at[1] & 1023],
+                             table[at[0] & 1023]);
+}
+
+// The eight codes of two vectors of four sums, as Code() gives them, in eight 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Codes8(__m256i s0, __m256i s1) {
+    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s0, kFraction), low);
+    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s1, kFraction), low);
+    __m256i v = _mm256_set_m128i(_mm256_castsi256_si128(b), _mm256_castsi256_si128(a));
+    v = _mm256_sub_epi32(v, _mm256_set1_epi32(static_cast<int>(kBias)));
+    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(1023));
 }
 
 // Eight pixels of a 10-bit 4:2:0 row at a time with AVX2: the terms loaded from the tables, the
-// sums, roundings and clamps of Code() in vectors (the same double operations, so the same codes
+// sums, shifts and clamps of Code() in vectors (the same integer operations, so the same codes
 // as the scalar loop), the three channels interleaved through a small buffer. Returns the pixels
 // done (a multiple of 8).
 __attribute__((target("avx2"))) int Row420Avx2(const uint16_t* ys, const uint16_t* cbs,
-                                               const uint16_t* crs, int w, const double* luma,
-                                               const double* crToR, const double* cbToG,
-                                               const double* crToG, const double* cbToB,
+                                               const uint16_t* crs, int w, const int64_t* luma,
+                                               const int64_t* crToR, const int64_t* cbToG,
+                                               const int64_t* crToG, const int64_t* cbToB,
                                                uint16_t* out) {
-    const __m256d half = _mm256_set1_pd(0.5);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i top = _mm256_set1_epi32(1023);
     alignas(32) uint16_t codes[3][16];
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-        const __m256d l0 = Load4(luma, ys + x);
-        const __m256d l1 = Load4(luma, ys + x + 4);
+        const __m256i l0 = Load4(luma, ys + x);
+        const __m256i l1 = Load4(luma, ys + x + 4);
         const uint16_t* cb = cbs + x / 2;
         const uint16_t* cr = crs + x / 2;
-        const __m256d terms[3] = {
-            Load4(crToR, cr), _mm256_add_pd(Load4(cbToG, cb), Load4(crToG, cr)), Load4(cbToB, cb)};
+        const __m256i terms[3] = {Load4(crToR, cr),
+                                  _mm256_add_epi64(Load4(cbToG, cb), Load4(crToG, cr)),
+                                  Load4(cbToB, cb)};
         for (int c = 0; c < 3; ++c) {
             // Each chroma term serves two pixels.
-            const __m256d t0 = _mm256_permute4x64_pd(terms[c], 0x50);
-            const __m256d t1 = _mm256_permute4x64_pd(terms[c], 0xFA);
-            const __m128i i0 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(l0, t0), half));
-            const __m128i i1 = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_add_pd(l1, t1), half));
-            __m256i v = _mm256_set_m128i(i1, i0);
-            v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+            const __m256i t0 = _mm256_permute4x64_epi64(terms[c], 0x50);
+            const __m256i t1 = _mm256_permute4x64_epi64(terms[c], 0xFA);
+            const __m256i v = Codes8(_mm256_add_epi64(l0, t0), _mm256_add_epi64(l1, t1));
             const __m128i packed =
                 _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
             _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), packed);
@@ -72,32 +90,47 @@ __attribute__((target("avx2"))) int Row420Avx2(const uint16_t* ys, const uint16_
 RgbConverter::RgbConverter(const Conversion& c)
     : depth_(c.bitDepth), avx2_(__builtin_cpu_supports("avx2") != 0) {
     const int codes = 1 << depth_;
-    scale_.resize(static_cast<size_t>(codes));
+    // The luma coefficients in units of 1/10000 (those of BT.2020, BT.709 and BT.601 are exact).
+    const int64_t k = 10000;
+    const int64_t kr = std::llround(c.kr * k);
+    const int64_t kb = std::llround(c.kb * k);
+    const int64_t kg = k - kr - kb;
+    // Full range: l = 1023 Y / m, chroma (C - h) / m at the picture's depth. Limited range: the
+    // 10-bit code (shifted) with l = 1023 (Y - 64) / 876, chroma (C - 512) / 896.
+    const int64_t m = c.fullRange ? codes - 1 : 896;
+    const int64_t h = c.fullRange ? codes / 2 : 512;
     const int shift = depth_ - 10;
-    for (int v = 0; v < codes; ++v) {
-        int s = shift >= 0 ? (shift == 0 ? v : (v + (1 << (shift - 1))) >> shift) : v << -shift;
-        scale_[static_cast<size_t>(v)] = static_cast<uint16_t>(std::min(s, 1023));
-    }
-    const double kr = c.kr;
-    const double kb = c.kb;
-    const double kg = 1 - kr - kb;
-    for (int v = 0; v < 1024; ++v) {
-        const double cn = c.fullRange ? (v - 512) / 1023.0 : (v - 512) / 896.0;
-        // The product first, so that the luma term is the exact quotient rounded once (a half,
-        // such as 1023 * 146 / 876 = 170.5, stays a half).
-        luma_[v] = c.fullRange ? v : 1023.0 * (v - 64) / 876.0;
-        crToR_[v] = 1023 * 2 * (1 - kr) * cn;
-        cbToG_[v] = -1023 * 2 * kb * (1 - kb) / kg * cn;
-        crToG_[v] = -1023 * 2 * kr * (1 - kr) / kg * cn;
-        cbToB_[v] = 1023 * 2 * (1 - kb) * cn;
+    luma_.resize(static_cast<size_t>(codes));
+    crToR_.resize(luma_.size());
+    cbToG_.resize(luma_.size());
+    crToG_.resize(luma_.size());
+    cbToB_.resize(luma_.size());
+    const int64_t offset = (kBias << kFraction) + (int64_t{1} << (kFraction - 1));
+    for (int code = 0; code < codes; ++code) {
+        int64_t v = code;
+        if (!c.fullRange && shift != 0) {
+            v = shift > 0 ? (code + (1 << (shift - 1))) >> shift : code << -shift;
+            v = std::min<int64_t>(v, 1023);
+        }
+        const size_t i = static_cast<size_t>(code);
+        luma_[i] = offset + (c.fullRange ? Fixed(1023 * v, m) : Fixed(1023 * (v - 64), 876));
+        const __int128 cn = v - h;
+        crToR_[i] = Fixed(2046 * (k - kr) * cn, k * m);
+        cbToB_[i] = Fixed(2046 * (k - kb) * cn, k * m);
+        cbToG_[i] = Fixed(-2046 * kb * (k - kb) * cn, k * kg * m);
+        crToG_[i] = Fixed(-2046 * kr * (k - kr) * cn, k * kg * m);
     }
 }
 
 template <typename Sample>
 void RgbConverter::ConvertRows(const Picture& p, int y0, int y1, uint16_t* dst,
                                size_t stride) const {
-    const uint16_t* scale = scale_.data();
-    const unsigned mask = static_cast<unsigned>(scale_.size() - 1);  // a sample above the depth
+    const unsigned mask = static_cast<unsigned>(luma_.size() - 1);  // a sample above the depth
+    const int64_t* luma = luma_.data();
+    const int64_t* crToR = crToR_.data();
+    const int64_t* cbToG = cbToG_.data();
+    const int64_t* crToG = crToG_.data();
+    const int64_t* cbToB = cbToB_.data();
     const int cw = p.log2ChromaWidth;
     const int w = p.width;
     const int chromaWidth = (w + (1 << cw) - 1) >> cw;
@@ -117,18 +150,18 @@ void RgbConverter::ConvertRows(const Picture& p, int y0, int y1, uint16_t* dst,
             if (avx2_ && sizeof(Sample) == 2 && depth_ == 10) {
                 done = Row420Avx2(reinterpret_cast<const uint16_t*>(ys),
                                   reinterpret_cast<const uint16_t*>(cbs),
-                                  reinterpret_cast<const uint16_t*>(crs), w, luma_, crToR_, cbToG_,
-                                  crToG_, cbToB_, out);
+                                  reinterpret_cast<const uint16_t*>(crs), w, luma, crToR, cbToG,
+                                  crToG, cbToB, out);
             }
             const int pairs = w >> 1;
             for (int cx = done >> 1; cx < pairs; ++cx) {
-                const uint16_t cb = scale[cbs[cx] & mask];
-                const uint16_t cr = scale[crs[cx] & mask];
-                const double r = crToR_[cr];
-                const double g = cbToG_[cb] + crToG_[cr];
-                const double b = cbToB_[cb];
-                const double l0 = luma_[scale[ys[2 * cx] & mask]];
-                const double l1 = luma_[scale[ys[2 * cx + 1] & mask]];
+                const unsigned cb = cbs[cx] & mask;
+                const unsigned cr = crs[cx] & mask;
+                const int64_t r = crToR[cr];
+                const int64_t g = cbToG[cb] + crToG[cr];
+                const int64_t b = cbToB[cb];
+                const int64_t l0 = luma[ys[2 * cx] & mask];
+                const int64_t l1 = luma[ys[2 * cx + 1] & mask];
                 uint16_t* o = out + 6 * cx;
                 o[0] = Code(l0 + r);
                 o[1] = Code(l0 + g);
@@ -139,24 +172,24 @@ void RgbConverter::ConvertRows(const Picture& p, int y0, int y1, uint16_t* dst,
             }
             if ((w & 1) != 0) {
                 const int x = w - 1;
-                const uint16_t cb = scale[cbs[x >> 1] & mask];
-                const uint16_t cr = scale[crs[x >> 1] & mask];
-                const double l = luma_[scale[ys[x] & mask]];
-                out[3 * x] = Code(l + crToR_[cr]);
-                out[3 * x + 1] = Code(l + (cbToG_[cb] + crToG_[cr]));
-                out[3 * x + 2] = Code(l + cbToB_[cb]);
+                const unsigned cb = cbs[x >> 1] & mask;
+                const unsigned cr = crs[x >> 1] & mask;
+                const int64_t l = luma[ys[x] & mask];
+                out[3 * x] = Code(l + crToR[cr]);
+                out[3 * x + 1] = Code(l + (cbToG[cb] + crToG[cr]));
+                out[3 * x + 2] = Code(l + cbToB[cb]);
             }
             continue;
         }
         for (int cx = 0; cx < chromaWidth; ++cx) {
-            const uint16_t cb = scale[cbs[cx] & mask];
-            const uint16_t cr = scale[crs[cx] & mask];
-            const double r = crToR_[cr];
-            const double g = cbToG_[cb] + crToG_[cr];
-            const double b = cbToB_[cb];
+            const unsigned cb = cbs[cx] & mask;
+            const unsigned cr = crs[cx] & mask;
+            const int64_t r = crToR[cr];
+            const int64_t g = cbToG[cb] + crToG[cr];
+            const int64_t b = cbToB[cb];
             const int x1 = std::min(w, (cx + 1) << cw);
             for (int x = cx << cw; x < x1; ++x) {
-                const double l = luma_[scale[ys[x] & mask]];
+                const int64_t l = luma[ys[x] & mask];
                 out[3 * x] = Code(l + r);
                 out[3 * x + 1] = Code(l + g);
                 out[3 * x + 2] = Code(l + b);

@@ -32,11 +32,12 @@ def path(name):
     return os.path.join(WORK, name)
 
 
-def make_clip(name, pictures, w, h, bits=10, chroma444=False, **kw):
+def make_clip(name, pictures, w, h, bits=10, chroma444=False, matrix="bt2020nc", full=False,
+              **kw):
     """ta.make_clip, with 12-bit and 4:4:4 pictures too. An odd size is coded as 4:4:4 pictures
     of at least 32x16 (libx265's smallest) whose conformance window keeps the top left w x h."""
     if bits != 12 and not chroma444:
-        return ta.make_clip(name, pictures, w, h, bits=bits, **kw)
+        return ta.make_clip(name, pictures, w, h, bits=bits, matrix=matrix, full=full, **kw)
     coded = (max(w, 32), max(h, 16)) if chroma444 else (w, h)
     fmt = "yuv%sp%s" % ("444" if chroma444 else "420", {8: "", 10: "10le", 12: "12le"}[bits])
     raw = path(name + ".yuv")
@@ -46,8 +47,9 @@ def make_clip(name, pictures, w, h, bits=10, chroma444=False, **kw):
     out = path(name)
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", fmt,
                     "-s", "%dx%d" % coded, "-r", "25", "-i", raw, "-c:v", "libx265",
-                    "-x265-params", "log-level=error:lossless=1:colorprim=bt2020:"
-                    "colormatrix=bt2020nc:transfer=smpte2084", "-pix_fmt", fmt, "-bsf:v",
+                    "-x265-params", "log-level=error:lossless=1:colorprim=bt2020:colormatrix=%s:"
+                    "transfer=smpte2084:range=%s" % (matrix, "full" if full else "limited"),
+                    "-pix_fmt", fmt] + (["-color_range", "pc"] if full else []) + ["-bsf:v",
                     "hevc_metadata=crop_right=%d:crop_bottom=%d" % (coded[0] - w, coded[1] - h),
                     out], check=True)
     os.remove(raw)
@@ -191,19 +193,32 @@ def unit_gains(block):
     return bytes(raw)
 
 
-def to_rgb10(y, cb, cr, bits=10, k=ta.BT2020):
-    """Y'CbCr to R'G'B' 10-bit codes as the tool states it (limited range)."""
-    scale = lambda v: min(1023, v << (10 - bits) if bits <= 10 else
-                          (v + (1 << (bits - 11))) >> (bits - 10))
-    y, cb, cr = scale(y), scale(cb), scale(cr)
-    kr, kb = k
-    kg = 1 - kr - kb
-    l = 1023.0 * (y - 64) / 876.0
-    cbn, crn = (cb - 512) / 896.0, (cr - 512) / 896.0
-    r = l + 1023 * 2 * (1 - kr) * crn
-    g = l + (-1023 * 2 * kb * (1 - kb) / kg * cbn + -1023 * 2 * kr * (1 - kr) / kg * crn)
-    b = l + 1023 * 2 * (1 - kb) * cbn
-    return [min(1023, max(0, math.floor(v + 0.5))) for v in (r, g, b)]
+# Luma coefficients kr, kb of the matrices, in units of 1/10000.
+MATRICES = {"bt2020nc": (2627, 593), "bt709": (2126, 722), "bt470bg": (2990, 1140)}
+
+
+def exact_rgb(y, cb, cr, bits=10, matrix="bt2020nc", full=False):
+    """Y'CbCr to exact R'G'B' on the 10-bit scale, as the tool states it: limited range from the
+    samples shifted to 10 bits, full range from the n-bit codes themselves."""
+    kr, kb = MATRICES[matrix]
+    K, kg = 10000, 10000 - kr - kb
+    if full:
+        m, h = (1 << bits) - 1, 1 << (bits - 1)
+        l, cbn, crn = Fraction(1023 * y, m), Fraction(cb - h, m), Fraction(cr - h, m)
+    else:
+        scale = lambda v: min(1023, v << (10 - bits) if bits <= 10 else
+                              (v + (1 << (bits - 11))) >> (bits - 10))
+        y, cb, cr = scale(y), scale(cb), scale(cr)
+        l, cbn, crn = Fraction(1023 * (y - 64), 876), Fraction(cb - 512, 896), Fraction(cr - 512, 896)
+    r = l + Fraction(2046 * (K - kr), K) * crn
+    g = l - Fraction(2046 * kb * (K - kb), K * kg) * cbn - Fraction(2046 * kr * (K - kr), K * kg) * crn
+    b = l + Fraction(2046 * (K - kb), K) * cbn
+    return r, g, b
+
+
+def to_rgb10(y, cb, cr, bits=10, matrix="bt2020nc", full=False):
+    """The R'G'B' 10-bit codes: the exact values rounded half up, clamped to 0..1023."""
+    return [min(1023, max(0, half_up(v))) for v in exact_rgb(y, cb, cr, bits, matrix, full)]
 
 
 def rgb48(data, w, h):
@@ -291,6 +306,44 @@ class Model(unittest.TestCase):
                 cb, cr = cs[r // 2][x // 2]
                 self.assertEqual(got[r][x], tuple(model(block, to_rgb10(ys[r][x], cb, cr))),
                                  (x, r))
+
+    def test_exact_halves_and_full_range_depths(self):
+        # Colours whose exact R', G' or B' is a half, which rounds up, for every matrix and range
+        # that has them (limited range: luma halves such as 1023 * 146 / 876 = 170.5; BT.601 full
+        # range: 1.772 (Cb - 512) and 1.402 (Cr - 512) halves; the full-range BT.2020 and BT.709
+        # coefficients give no exact half at any depth), and full-range samples of 8 and 12 bits,
+        # scaled by 1023 / (2^n - 1) (255 is 1023, 128 is 513.5) with chroma about 2^(n-1).
+        half = lambda v, bits, matrix, full: any(c.denominator == 2 for c in exact_rgb(
+            *v, bits=bits, matrix=matrix, full=full))
+        cases = [
+            # matrix, full range, bits, values, whether each value has a half
+            ("bt2020nc", False, 10, [(210, 512, 512), (502, 512, 512), (794, 512, 512)], True),
+            ("bt709", False, 10, [(210, 512, 512), (502, 512, 512), (794, 512, 512)], True),
+            ("bt470bg", False, 10, [(210, 512, 512), (502, 512, 512), (794, 512, 512)], True),
+            ("bt470bg", True, 10, [(222, 387, 512), (351, 512, 262), (0, 962, 62),
+                                   (478, 387, 512), (0, 562, 462), (7, 962, 62)], True),
+            ("bt2020nc", True, 8, [(128, 128, 128), (255, 128, 128), (200, 90, 170),
+                                   (60, 200, 40)], None),
+            ("bt2020nc", True, 12, [(2048, 2048, 2048), (4095, 2048, 2048), (3000, 1500, 2600),
+                                    (1000, 3000, 900)], None),
+        ]
+        for matrix, full, bits, values, halves in cases:
+            name = "%s-%s-%d.mkv" % (matrix, "full" if full else "limited", bits)
+            with self.subTest(name):
+                if halves:
+                    self.assertTrue(all(half(v, bits, matrix, full) for v in values))
+                w, h = 16 * len(values), 16
+                clip = make_clip(name, [stripes(w, h, values, bits)], w, h, bits=bits,
+                                 matrix=matrix, full=full)
+                regs = path(name + ".regs")
+                out = run("render", clip, "--peak", 1000, "--format", "rgb48", "-o", "-",
+                          "--registers", regs).stdout
+                with open(regs, "rb") as f:
+                    block = Block(f.read())
+                (pic,) = rgb48(out, w, h)
+                for s, v in enumerate(values):
+                    want = tuple(model(block, to_rgb10(*v, bits=bits, matrix=matrix, full=full)))
+                    self.assertEqual(pic[h - 1][16 * s + 7], want, v)
 
     def test_plain_compare_is_the_unit_gain_block(self):
         # The right half of --compare plain is the picture through unit luma gains and unit
