@@ -121,6 +121,17 @@ void CheckJsonDepth(const std::string& text, const std::string& name) {
     }
 }
 
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos;
+         at = text.find_first_of("\r\n", at)) {
+        text.replace(at, 1, "; ");
+    }
+    return text;
+}
+
 std::string JsonErrorText(const std::string& what) {
     if (what.rfind("[json.exception.", 0) == 0) {
         const size_t end = what.find("] ");

@@ -64,6 +64,9 @@ void WriteOutput(const std::string& path, const std::string& data);
 constexpr int kMaxJsonDepth = 256;
 // Throws Error naming `name` when arrays and objects in `text` nest deeper than kMaxJsonDepth.
 void CheckJsonDepth(const std::string& text, const std::string& name);
+// `text` on one line: line ends inside it become "; ", trailing ones and spaces go. Every error
+// and warning the tool prints goes through it.
+std::string OneLine(std::string text);
 // The message of a JSON library exception without its "[json.exception.NAME.ID] " prefix.
 std::string JsonErrorText(const std::string& what);
 // One JSON document; `name` (the file) starts the message of the Error for malformed or too

@@ -75,7 +75,7 @@ void RunDecode(const DecodeOptions& opt) {
         throw Error(source + warnings[0].get<std::string>() + " (--strict)");
     }
     for (const Json& w : warnings) {
-        std::cerr << "tavrel: warning: " << source << w.get<std::string>() << "\n";
+        std::cerr << "tavrel: warning: " << source << OneLine(w.get<std::string>()) << "\n";
     }
 
     if (opt.format == "ffprobe") {

@@ -153,7 +153,9 @@ void AddRenderCommand(CLI::App& app) {
         "B per pixel, row by row, picture after picture), or a .mkv/.mp4 video (8-bit BT.709, "
         "H.264, the clip's timestamps, no audio)");
     cmd->add_option("input", args->input, "Video file (any container and codec FFmpeg decodes)");
-    cmd->add_option("--peak", args->peak, "Screen peak, nits")->required()->check(PositiveNits());
+    cmd->add_option("--peak", args->peak, "Screen peak, nits (1 to 10000)")
+        ->required()
+        ->check(PeakNits());
     cmd->add_option("--output,-o", args->output,
                     "Output file, folder (PNG of several pictures) or - (rgb48 to standard "
                     "output)");

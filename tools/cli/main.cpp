@@ -11,19 +11,9 @@
 
 namespace {
 
-// Every message ends up on one line: CLI11 adds a hint line, some library messages span lines.
-std::string OneLine(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
-    }
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-        text.replace(at, 1, "; ");
-    }
-    return text;
-}
-
 int Fail(int status, const std::string& what) {
-    std::cerr << "tavrel: error: " << OneLine(what) << "\n";
+    // Every message ends up on one line: CLI11 adds a hint line, some library messages span lines.
+    std::cerr << "tavrel: error: " << tool::OneLine(what) << "\n";
     return status;
 }
 

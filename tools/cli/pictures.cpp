@@ -45,7 +45,7 @@ RenderOptions BaseOptions(const std::string& clip, double peak) {
 }
 
 void Warn(const std::string& clip, const std::string& what, const Error& e) {
-    std::cerr << "tavrel: warning: " << clip << ": " << what << ": " << e.what() << "\n";
+    std::cerr << "tavrel: warning: " << clip << ": " << what << ": " << OneLine(e.what()) << "\n";
 }
 
 // Width and height of a PNG from its header; 0 when it is not one.

@@ -87,7 +87,8 @@ void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractO
     ReadPictures(path, kind, [&](PictureMeta&& p, const ClipContext& ctx) {
         const std::string name = std::to_string(index);
         for (const std::string& w : p.warnings) {
-            std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << w << "\n";
+            std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << OneLine(w)
+                      << "\n";
         }
         Json f = ObjectFor(6);
         f["name"] = name;
@@ -131,8 +132,8 @@ void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractO
         if (p.hasCuva) {
             const std::string why = DecoderRefusal(p.cuva);
             if (!why.empty()) {
-                std::cerr << "tavrel: warning: " << path << ": frame " << name << ": " << why
-                          << "\n";
+                std::cerr << "tavrel: warning: " << path << ": frame " << name << ": "
+                          << OneLine(why) << "\n";
             }
             Json dynamic = ObjectFor(1);
             dynamic["hex"] = FormatHex(p.cuva);

@@ -93,6 +93,10 @@ def commands():
         ("extract", ["extract", "IN", "-o", "OUT"], mkv),
         ("analyze", ["analyze", "IN", "-o", "OUT"], mkv),
         ("inject's frames", ["inject", mkv, "IN", "-o", "OUT"], frames),
+        ("info", ["info", "IN", "-o", "OUT"], mkv),
+        ("edit", ["edit", "IN", "-o", "OUT"], frames),
+        ("render", ["render", "IN", "--peak", "1000", "-o", "OUT"], mkv),
+        ("sync", ["sync", "--source", "IN", "--to", mkv, "-o", "OUT"], mkv),
     ]
 
 
@@ -213,6 +217,8 @@ class Signals(unittest.TestCase):
             ("analyze", ["analyze", clip, "-o", out("jsonl")]),
             ("remove", ["remove", clip, "-o", out("hevc")]),
             ("inject", ["inject", clip, frames, "-o", out("hevc")]),
+            ("edit", ["edit", frames, "-o", out("jsonl")]),
+            ("render", ["render", clip, "--peak", "1000", "-f", "rgb48", "-o", out("rgb")]),
         ]
         for name, args in cases:
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -338,7 +344,8 @@ class Options(unittest.TestCase):
         clip = ts.clip("cuva.mkv")
         peak_commands = [["extract", clip], ["stats", frames], ["frame", frames],
                          ["plot", frames], ["report", frames], ["analyze", clip],
-                         ["compare", frames], ["import-ffprobe", frames]]
+                         ["compare", frames], ["import-ffprobe", frames],
+                         ["render", clip, "-o", w("x.png")]]
         cases = []
         for base in peak_commands:
             for value in ("-5", "0", "0.5", "nan", "inf", "1e400", "10001", "99999999", "abc"):
