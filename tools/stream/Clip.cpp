@@ -112,6 +112,7 @@ void ReadContainer(const std::string& path,
     ContainerPacket packet;
     AccessUnit au;
     uint64_t packets = 0;
+    uint64_t pictures = 0;
     while (demux.Next(packet)) {
         if (!demux.Split(packet, au)) {
             throw InputDamaged(path + ": HEVC packet " + std::to_string(packets) +
@@ -125,6 +126,7 @@ void ReadContainer(const std::string& path,
             throw Error(path + ": HEVC packet " + std::to_string(packets - 1) +
                         " has no timestamp");
         }
+        ++pictures;
         pic.hasPts = true;
         pic.pts = packet.pts;
         pic.order = {0, packet.pts};
@@ -139,8 +141,9 @@ void ReadContainer(const std::string& path,
             return;
         }
     }
-    if (packets == 0) {
-        throw Error(path + ": the HEVC stream of the container holds no pictures");
+    if (pictures == 0) {
+        throw Error(path + ": the HEVC stream of the container holds no pictures" +
+                    (packets == 0 ? "" : " (" + std::to_string(packets) + " packets, no slice)"));
     }
     order.Flush();
 }
