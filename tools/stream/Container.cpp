@@ -33,7 +33,7 @@ std::string AvError(int code) {
 thread_local std::string* g_trapped = nullptr;
 // An AvErrorWatch's message, from any thread.
 std::mutex g_watchMutex;
-bool g_watching = false;
+int g_watching = 0;  // watches alive
 std::string g_watched;
 
 void LogCallback(void*, int level, const char* fmt, va_list args) {
@@ -59,7 +59,7 @@ void LogCallback(void*, int level, const char* fmt, va_list args) {
     }
     if (watch) {
         std::lock_guard<std::mutex> lock(g_watchMutex);
-        if (g_watching && g_watched.empty()) {
+        if (g_watching > 0 && g_watched.empty()) {
             g_watched = text;
         }
     }
@@ -243,14 +243,16 @@ void QuietAvLog() {
 AvErrorWatch::AvErrorWatch() {
     Quiet();
     std::lock_guard<std::mutex> lock(g_watchMutex);
-    g_watching = true;
-    g_watched.clear();
+    if (g_watching++ == 0) {
+        g_watched.clear();
+    }
 }
 
 AvErrorWatch::~AvErrorWatch() {
     std::lock_guard<std::mutex> lock(g_watchMutex);
-    g_watching = false;
-    g_watched.clear();
+    if (--g_watching == 0) {
+        g_watched.clear();
+    }
 }
 
 std::string AvErrorWatch::First() const {

@@ -43,7 +43,8 @@ struct ContainerPacket {
 void QuietAvLog();
 
 // While one lives, the first error (or worse) that FFmpeg's libraries log from any thread, such
-// as a decoder's worker threads, is kept. One at a time.
+// as a decoder's worker threads, is kept. Watches alive at once (two decoders) share it: an error
+// of either fails the run.
 class AvErrorWatch {
   public:
     AvErrorWatch();
