@@ -438,7 +438,11 @@ class Renderer {
 
     // Pictures in flight beyond the newest before the calling thread waits for the oldest: as
     // many as about 64 MB hold (a 4K clip's frame-threaded decoder holds some 450 MB more), at
-    // least one so that decoding the next picture overlaps rendering this one, at most six.
+    // most six. At least one where the output takes long to make (PNG encoding, a video
+    // encoder), so that decoding the next picture overlaps it; raw panel codes go out as soon as
+    // a picture is rendered, and while the calling thread waits for that the decoder's threads go
+    // on with the pictures they hold, so there a picture larger than the budget is rendered
+    // alone (at 4K, some 75 MB less).
     size_t Depth(const Job& job) const {
         const size_t samples =
             static_cast<size_t>(job.canvasWidth) * static_cast<size_t>(job.picture.height) * 3;
@@ -447,7 +451,9 @@ class Renderer {
             static_cast<size_t>(job.picture.width) * static_cast<size_t>(job.picture.height) * 3;
         bytes += samples *
                  (opt_.format == RenderFormat::kPng || opt_.format == RenderFormat::kVideo ? 1 : 2);
-        return std::min<size_t>(6, std::max<size_t>(1, (64u << 20) / std::max<size_t>(bytes, 1)));
+        const size_t least = opt_.format == RenderFormat::kRgb48 ? 0 : 1;
+        return std::min<size_t>(6,
+                                std::max<size_t>(least, (64u << 20) / std::max<size_t>(bytes, 1)));
     }
 
     // Starts the work on a picture; `emit` gets the finished pictures in order.
@@ -1024,8 +1030,10 @@ void RenderClip(const RenderOptions& opt) {
     DecodePassOptions passOptions;
     passOptions.input = opt.input;
     // A frame-threaded decoder holds a picture and its references per thread, some 50 MB at 4K:
-    // six keep a 4K clip's decoding fast and the whole run near 600 MB.
-    passOptions.threads = opt.threads > 0 ? opt.threads : std::min(6, Processors());
+    // six keep a 4K clip's decoding fast and the whole run below 600 MB; raw panel codes, which
+    // keep one picture in flight fewer, afford a seventh.
+    const int decoderThreads = opt.format == RenderFormat::kRgb48 ? 7 : 6;
+    passOptions.threads = opt.threads > 0 ? opt.threads : std::min(decoderThreads, Processors());
     passOptions.transfer = opt.transfer;
     DecodePass pass(passOptions, &progress);
 
