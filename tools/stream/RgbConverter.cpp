@@ -8,8 +8,9 @@
 namespace tool {
 namespace {
 
-constexpr int kFraction = 48;    // fractional bits of the terms
-constexpr int64_t kBias = 4096;  // added to every sum: |R'|, |G'|, |B'| stay below 4096
+constexpr int kFraction = 48;       // fractional bits of the terms
+constexpr int64_t kBias = 4096;     // added to every sum: |R'|, |G'|, |B'| stay below 4096
+constexpr int kQuickFraction = 18;  // fractional bits of the quick terms of 10-bit samples
 
 // ceil(num * 2^48 / den), den > 0.
 int64_t Fixed(__int128 num, __int128 den) {
@@ -21,6 +22,16 @@ int64_t Fixed(__int128 num, __int128 den) {
     return static_cast<int64_t>(q);
 }
 
+// floor(num * 2^18 / den), den > 0.
+int32_t Quick(__int128 num, __int128 den) {
+    const __int128 n = num * (static_cast<__int128>(1) << kQuickFraction);
+    __int128 q = n / den;
+    if (n % den != 0 && n < 0) {
+        --q;
+    }
+    return static_cast<int32_t>(q);
+}
+
 // The code of a biased sum in units of 2^-48 that carries the half of the rounding: the floor,
 // less the bias, clamped to 0..1023 (integer clamps, which compile without branches).
 inline uint16_t Code(int64_t sum) {
@@ -30,57 +41,100 @@ inline uint16_t Code(int64_t sum) {
     return static_cast<uint16_t>(i);
 }
 
-// Four terms of `table` at the four 10-bit codes from `at` (loaded one by one: on some
-// processors a gather instruction is slower than four loads).
-__attribute__((target("avx2"))) inline __m256i Load4(const int64_t* table, const uint16_t* at) {
-    return _mm256_set_epi64x(table[at[3] & 1023], table[at[2] & 1023], table[at[1] & 1023],
-                             table[at[0] & 1023]);
+// Four entries of a 32-bit table at the four 10-bit codes from `at`, and eight at eight codes
+// (loaded one by one: on some processors a gather instruction is slower than scalar loads).
+__attribute__((target("avx2"))) inline __m128i Load4(const int32_t* table, const uint16_t* at) {
+    return _mm_setr_epi32(table[at[0] & 1023], table[at[1] & 1023], table[at[2] & 1023],
+                          table[at[3] & 1023]);
+}
+__attribute__((target("avx2"))) inline __m256i Load8(const int32_t* table, const uint16_t* at) {
+    return _mm256_setr_epi32(table[at[0] & 1023], table[at[1] & 1023], table[at[2] & 1023],
+                             table[at[3] & 1023], table[at[4] & 1023], table[at[5] & 1023],
+                             table[at[6] & 1023], table[at[7] & 1023]);
 }
 
-// The eight codes of two vectors of four sums, as Code() gives them, in eight 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i Codes8(__m256i s0, __m256i s1) {
-    const __m256i low = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-    const __m256i a = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s0, kFraction), low);
-    const __m256i b = _mm256_permutevar8x32_epi32(_mm256_srli_epi64(s1, kFraction), low);
-    __m256i v = _mm256_set_m128i(_mm256_castsi256_si128(b), _mm256_castsi256_si128(a));
-    v = _mm256_sub_epi32(v, _mm256_set1_epi32(static_cast<int>(kBias)));
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(1023));
+// Eight R, G and B codes as 24 interleaved words R G B R G B ... at `out`.
+__attribute__((target("avx2"))) inline void Interleave(__m128i r, __m128i g, __m128i b,
+                                                       uint16_t* out) {
+    const __m128i o0 = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(r, _mm_setr_epi8(0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1,
+                                                       4, 5, -1, -1)),
+                     _mm_shuffle_epi8(g, _mm_setr_epi8(-1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1,
+                                                       -1, -1, 4, 5))),
+        _mm_shuffle_epi8(
+            b, _mm_setr_epi8(-1, -1, -1, -1, 0, 1, -1, -1, -1, -1, 2, 3, -1, -1, -1, -1)));
+    const __m128i o1 = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(r, _mm_setr_epi8(-1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1,
+                                                       -1, -1, 10, 11)),
+                     _mm_shuffle_epi8(g, _mm_setr_epi8(-1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9,
+                                                       -1, -1, -1, -1))),
+        _mm_shuffle_epi8(b,
+                         _mm_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, 8, 9, -1, -1)));
+    const __m128i o2 = _mm_or_si128(
+        _mm_or_si128(_mm_shuffle_epi8(r, _mm_setr_epi8(-1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14,
+                                                       15, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(g, _mm_setr_epi8(10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1,
+                                                       -1, 14, 15, -1, -1))),
+        _mm_shuffle_epi8(
+            b, _mm_setr_epi8(-1, -1, 10, 11, -1, -1, -1, -1, 12, 13, -1, -1, -1, -1, 14, 15)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), o0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), o1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), o2);
 }
 
-// Eight pixels of a 10-bit 4:2:0 row at a time with AVX2: the terms loaded from the tables, the
-// sums, shifts and clamps of Code() in vectors (the same integer operations, so the same codes
-// as the scalar loop), the three channels interleaved through a small buffer. Returns the pixels
-// done (a multiple of 8).
+// Eight pixels of a 10-bit 4:2:0 row at a time with AVX2, from the quick tables: each term
+// rounded down to units of 2^-18 (the luma term carrying the half of the rounding), so a sum S
+// lies at most 3 units below the exact value plus one half, X. Its floor is that of X unless X
+// lies within 3 units above a code, where S's fraction is within 3 units of 0; those eight
+// pixels (rare, and the exact halves among them) are done again with the exact terms. The three
+// channels are interleaved by byte shuffles. Returns the pixels done (a multiple of 8).
 __attribute__((target("avx2"))) int Row420Avx2(const uint16_t* ys, const uint16_t* cbs,
-                                               const uint16_t* crs, int w, const int64_t* luma,
-                                               const int64_t* crToR, const int64_t* cbToG,
-                                               const int64_t* crToG, const int64_t* cbToB,
-                                               uint16_t* out) {
-    alignas(32) uint16_t codes[3][16];
+                                               const uint16_t* crs, int w, const int32_t* quick,
+                                               const int64_t* const exact[5], uint16_t* out) {
+    const int32_t* luma = quick;
+    const int32_t* crToR = quick + 1024;
+    const int32_t* cbToG = quick + 2048;
+    const int32_t* crToG = quick + 3072;
+    const int32_t* cbToB = quick + 4096;
+    const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i fraction = _mm256_set1_epi32((1 << kQuickFraction) - 1);
+    const __m256i six = _mm256_set1_epi32(6);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(1023);
     int x = 0;
     for (; x + 8 <= w; x += 8) {
-        const __m256i l0 = Load4(luma, ys + x);
-        const __m256i l1 = Load4(luma, ys + x + 4);
+        const __m256i l = Load8(luma, ys + x);
         const uint16_t* cb = cbs + x / 2;
         const uint16_t* cr = crs + x / 2;
-        const __m256i terms[3] = {Load4(crToR, cr),
-                                  _mm256_add_epi64(Load4(cbToG, cb), Load4(crToG, cr)),
-                                  Load4(cbToB, cb)};
+        const __m128i terms[3] = {
+            Load4(crToR, cr), _mm_add_epi32(Load4(cbToG, cb), Load4(crToG, cr)), Load4(cbToB, cb)};
+        __m256i near = zero;
+        __m128i codes[3];
         for (int c = 0; c < 3; ++c) {
             // Each chroma term serves two pixels.
-            const __m256i t0 = _mm256_permute4x64_epi64(terms[c], 0x50);
-            const __m256i t1 = _mm256_permute4x64_epi64(terms[c], 0xFA);
-            const __m256i v = Codes8(_mm256_add_epi64(l0, t0), _mm256_add_epi64(l1, t1));
-            const __m128i packed =
-                _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-            _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), packed);
+            const __m256i t = _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(terms[c]), pairs);
+            const __m256i sum = _mm256_add_epi32(l, t);
+            near = _mm256_or_si256(
+                near,
+                _mm256_cmpgt_epi32(six, _mm256_and_si256(_mm256_add_epi32(sum, three), fraction)));
+            __m256i v = _mm256_srai_epi32(sum, kQuickFraction);
+            v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+            codes[c] = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         }
         uint16_t* o = out + 3 * x;
-        for (int k = 0; k < 8; ++k) {
-            o[3 * k] = codes[0][k];
-            o[3 * k + 1] = codes[1][k];
-            o[3 * k + 2] = codes[2][k];
+        if (_mm256_testz_si256(near, near) == 0) {
+            for (int k = 0; k < 8; ++k) {
+                const unsigned b = cb[k / 2] & 1023;
+                const unsigned r = cr[k / 2] & 1023;
+                const int64_t y = exact[0][ys[x + k] & 1023];
+                o[3 * k] = Code(y + exact[1][r]);
+                o[3 * k + 1] = Code(y + (exact[2][b] + exact[3][r]));
+                o[3 * k + 2] = Code(y + exact[4][b]);
+            }
+            continue;
         }
+        Interleave(codes[0], codes[1], codes[2], o);
     }
     return x;
 }
@@ -105,6 +159,9 @@ RgbConverter::RgbConverter(const Conversion& c)
     cbToG_.resize(luma_.size());
     crToG_.resize(luma_.size());
     cbToB_.resize(luma_.size());
+    if (depth_ == 10) {
+        quick_.resize(5 * 1024);
+    }
     const int64_t offset = (kBias << kFraction) + (int64_t{1} << (kFraction - 1));
     for (int code = 0; code < codes; ++code) {
         int64_t v = code;
@@ -119,6 +176,15 @@ RgbConverter::RgbConverter(const Conversion& c)
         cbToB_[i] = Fixed(2046 * (k - kb) * cn, k * m);
         cbToG_[i] = Fixed(-2046 * kb * (k - kb) * cn, k * kg * m);
         crToG_[i] = Fixed(-2046 * kr * (k - kr) * cn, k * kg * m);
+        if (depth_ == 10) {
+            int32_t* q = quick_.data() + i;
+            q[0] = (1 << (kQuickFraction - 1)) +
+                   (c.fullRange ? Quick(1023 * v, m) : Quick(1023 * (v - 64), 876));
+            q[1024] = Quick(2046 * (k - kr) * cn, k * m);
+            q[2048] = Quick(-2046 * kb * (k - kb) * cn, k * kg * m);
+            q[3072] = Quick(-2046 * kr * (k - kr) * cn, k * kg * m);
+            q[4096] = Quick(2046 * (k - kb) * cn, k * m);
+        }
     }
 }
 
@@ -148,10 +214,10 @@ void RgbConverter::ConvertRows(const Picture& p, int y0, int y1, uint16_t* dst,
             // eight pixels at a time where the processor has AVX2.
             int done = 0;
             if (avx2_ && sizeof(Sample) == 2 && depth_ == 10) {
-                done = Row420Avx2(reinterpret_cast<const uint16_t*>(ys),
-                                  reinterpret_cast<const uint16_t*>(cbs),
-                                  reinterpret_cast<const uint16_t*>(crs), w, luma, crToR, cbToG,
-                                  crToG, cbToB, out);
+                const int64_t* const exact[5] = {luma, crToR, cbToG, crToG, cbToB};
+                done = Row420Avx2(
+                    reinterpret_cast<const uint16_t*>(ys), reinterpret_cast<const uint16_t*>(cbs),
+                    reinterpret_cast<const uint16_t*>(crs), w, quick_.data(), exact, out);
             }
             const int pairs = w >> 1;
             for (int cx = done >> 1; cx < pairs; ++cx) {

@@ -53,6 +53,9 @@ class RgbConverter {
     std::vector<int64_t> cbToG_;
     std::vector<int64_t> crToG_;
     std::vector<int64_t> cbToB_;
+    // 10-bit samples: the five tables again in 32 bits, rounded down to units of 2^-18, for the
+    // AVX2 rows (which check each sum's distance from a code and use the exact terms near one).
+    std::vector<int32_t> quick_;
 };
 
 }  // namespace tool
