@@ -9,10 +9,11 @@
  * THE DISPLAY MODEL, per pixel:
  *  1. Input. The caller turns the picture's Y'CbCr into R'G'B' 10-bit codes 0..1023 (the clip's
  *     matrix: BT.2020 non-constant luminance unless the clip says BT.709 or BT.601; its range:
- *     limited unless the clip says full; double precision, rounded to nearest, clamped; other bit
- *     depths scaled to 10 bits first). This library starts from R'G'B'. The tavrel tool's render
- *     command upsamples chroma by nearest sample (each chroma sample serves the luma samples it
- *     covers).
+ *     limited unless the clip says full; the exact value rounded to nearest, halves up, and
+ *     clamped; limited-range codes of other bit depths are scaled to 10 bits first, full-range
+ *     codes of n bits are read as code / (2^n - 1)). This library starts from R'G'B'. The tavrel
+ *     tool's render command upsamples chroma by nearest sample (each chroma sample serves the
+ *     luma samples it covers).
  *  2. EOTF. Each channel's code c through the 257 points (x(k), eotfLut[k]) -> E, 16 bits.
  *     x(k) comes from eotfHeader: for k <= segIdxEnd[0], x = k * 2^segShift[0]; otherwise, for
  *     the first segment s >= 1 with k <= segIdxEnd[s], x = segInEnd[s-1] + (k - segIdxEnd[s-1])

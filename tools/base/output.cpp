@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,16 +21,44 @@ namespace tool {
 
 namespace {
 
-// The temporary files a signal handler removes. A slot is free (0), being filled (1) or holds a
-// path (2); the handler reads only slots in state 2, with nothing but atomics and unlink(2).
+// The temporary files and folders a signal handler removes. A slot is free (0), being filled (1)
+// or holds a path (2); the handler reads only slots in state 2, with nothing but atomics and
+// system calls.
 constexpr int kSlots = 32;
 char g_paths[kSlots][PATH_MAX];
 std::atomic<int> g_state[kSlots];
 
+// A folder's entries, then the folder, with system calls only (no opendir, which allocates):
+// the temporary folders hold only the files their writer put there.
+void RemoveFolder(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        alignas(8) static char buf[8192];
+        for (;;) {
+            const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            for (long at = 0; at < n;) {
+                // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+                unsigned short reclen;
+                std::memcpy(&reclen, buf + at + 16, sizeof reclen);
+                const char* name = buf + at + 19;
+                if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))) {
+                    ::unlinkat(fd, name, 0);
+                }
+                at += reclen;
+            }
+        }
+        ::close(fd);
+    }
+    ::rmdir(path);
+}
+
 void OnSignal(int sig) {
     for (int i = 0; i < kSlots; ++i) {
-        if (g_state[i].load() == 2) {
-            ::unlink(g_paths[i]);
+        if (g_state[i].load() == 2 && ::unlink(g_paths[i]) != 0 && errno == EISDIR) {
+            RemoveFolder(g_paths[i]);
         }
     }
     _exit(128 + sig);
@@ -188,6 +217,42 @@ TemporarySibling::~TemporarySibling() {
         ::unlink(temp_.c_str());
         UnregisterTemporary(slot_);
     }
+}
+
+TemporaryFolder::TemporaryFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.size() > 255 - 1 - 14) {
+        base.resize(255 - 1 - 14);
+    }
+    std::string name = dir + "." + base + ".tavrel-XXXXXX";
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    SignalBlock block;
+    if (::mkdtemp(buf.data()) == nullptr) {
+        throw Error("cannot write " + path + ": " + std::strerror(errno));
+    }
+    temp_ = buf.data();
+    slot_ = RegisterTemporary(temp_);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    if (!renamed_) {
+        SignalBlock block;
+        RemoveFolder(temp_.c_str());
+        UnregisterTemporary(slot_);
+    }
+}
+
+int TemporaryFolder::RenameTo(const std::string& target) {
+    SignalBlock block;
+    if (std::rename(temp_.c_str(), target.c_str()) != 0) {
+        return errno;
+    }
+    renamed_ = true;
+    UnregisterTemporary(slot_);
+    return 0;
 }
 
 int TemporarySibling::ReleaseFd() {

@@ -63,6 +63,26 @@ class TemporarySibling {
     bool renamed_ = false;
 };
 
+// A folder under a temporary name unique to the run beside `path` (mode 0700), registered so that
+// a signal removes it with the files in it; an output of several files is written into it and
+// appears under its name, whole, with RenameTo.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(const std::string& path);
+    // Removes the folder and its files unless it was renamed.
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return temp_; }
+    // Renames the folder to `target`; returns errno, or 0.
+    int RenameTo(const std::string& target);
+
+  private:
+    std::string temp_;
+    int slot_ = -1;
+    bool renamed_ = false;
+};
+
 // Where an output really goes: `path` itself, or the file a symbolic link names (so that the
 // link stays and its target is replaced).
 std::string ResolveOutputPath(const std::string& path);

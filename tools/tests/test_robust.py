@@ -170,10 +170,10 @@ def long_frames():
 
 
 class Signals(unittest.TestCase):
-    def interrupt(self, args, folder, sig, fifo_text=None):
+    def interrupt(self, args, folder, sig, fifo_text=None, ready=None):
         """Starts the tool, waits until its output's temporary file exists (or, with a FIFO as
-        input, until the first frame went in), sends `sig` and checks the exit status and that
-        nothing is left behind."""
+        input, until the first frame went in; or until `ready` of the new entries says so),
+        sends `sig` and checks the exit status and that nothing is left behind."""
         env = dict(os.environ, TMPDIR=folder)
         before = set(os.listdir(folder))
         p = subprocess.Popen([TOOL] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
@@ -189,7 +189,8 @@ class Signals(unittest.TestCase):
             caught = p.poll() is None
         deadline = time.time() + 20
         while not caught and time.time() < deadline and p.poll() is None:
-            caught = bool(set(os.listdir(folder)) - before)
+            new = set(os.listdir(folder)) - before
+            caught = ready(new) if ready else bool(new)
             time.sleep(0.002)
         self.assertTrue(caught, "the run ended before it could be interrupted")
         p.send_signal(sig)
@@ -224,6 +225,23 @@ class Signals(unittest.TestCase):
             for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
                 with self.subTest(command=name, signal=sig.name):
                     self.interrupt(args, folder, sig)
+
+    def test_a_signal_removes_a_folder_of_pictures_with_the_pictures_in_it(self):
+        clip = long_clip()
+        folder = w("signals-folder")
+        os.makedirs(folder, exist_ok=True)
+
+        def pictures_written(new):
+            return any(os.path.isdir(os.path.join(folder, n)) and
+                       any(f.endswith(".png") and not f.startswith(".")
+                           for f in os.listdir(os.path.join(folder, n)))
+                       for n in new)
+
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                self.interrupt(["render", clip, "--peak", "1000", "-o",
+                                os.path.join(folder, "stills")], folder, sig,
+                               ready=pictures_written)
 
     def test_a_signal_while_the_input_is_still_coming(self):
         # Commands that write their output once, at the end, and those that copy standard input

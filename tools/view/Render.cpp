@@ -859,21 +859,11 @@ class PngOutput {
             }
             dir_ = path;  // each file appears when complete
         } else {
-            temp_ = path + ".part-" + std::to_string(getpid());
-            if (::mkdir(temp_.c_str(), 0777) != 0) {
-                throw Error("cannot write " + path + ": " + std::strerror(errno));
-            }
-            dir_ = temp_;
+            folder_ = std::make_unique<TemporaryFolder>(path);
+            dir_ = folder_->path();
         }
     }
-    ~PngOutput() {
-        if (!temp_.empty()) {
-            for (const std::string& f : written_) {
-                std::remove((temp_ + "/" + f).c_str());
-            }
-            ::rmdir(temp_.c_str());
-        }
-    }
+    ~PngOutput() = default;
     PngOutput(const PngOutput&) = delete;
     PngOutput& operator=(const PngOutput&) = delete;
 
@@ -893,7 +883,6 @@ class PngOutput {
         OutputFile file(target);
         Save(file.temp(), j.encoded, path_ + "/" + name);
         file.Commit();
-        written_.emplace_back(name);
     }
 
     void Finish() {
@@ -902,11 +891,15 @@ class PngOutput {
                 throw Error("cannot write " + path_ + ": no picture was rendered");
             }
             file_->Commit();
-        } else if (!temp_.empty()) {
-            if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-                throw Error("cannot write " + path_ + ": " + std::strerror(errno));
+        } else if (folder_) {
+            // The folder is made with mode 0700; the finished one gets the usual mode.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::chmod(folder_->path().c_str(), 0777 & ~mask);
+            if (const int err = folder_->RenameTo(path_); err != 0) {
+                throw Error("cannot write " + path_ + ": " + std::strerror(err));
             }
-            temp_.clear();
+            folder_.reset();
         }
     }
 
@@ -925,8 +918,7 @@ class PngOutput {
     bool single_;
     std::unique_ptr<OutputFile> file_;
     std::string dir_;
-    std::string temp_;
-    std::vector<std::string> written_;
+    std::unique_ptr<TemporaryFolder> folder_;
     bool saved_ = false;
 };
 
