@@ -680,37 +680,59 @@ class Renderer {
     }
 
     void Legend(const Canvas<uint16_t>& c, int w, int h, int textScale) const {
-        // The entries side by side along the bottom: a swatch and its range of nits each.
+        // The entries side by side along the bottom, a swatch and its range of nits each, at the
+        // largest text size at which they fit on one line; a picture too narrow even for the
+        // smallest size gets them on as many lines as they take.
         std::vector<std::string> labels;
         for (const ColourBand& b : kBands) {
             labels.emplace_back(b.label);
         }
         labels.emplace_back("CLIPPED");
         int scale = textScale;
-        int width = 0;
-        for (; scale >= 1; --scale) {
-            width = TextWidth("NITS", scale) + 2 * scale;
+        for (; scale > 1; --scale) {
+            int width = TextWidth("NITS", scale) + 2 * scale;
             for (const std::string& l : labels) {
                 width += TextHeight(scale) + scale + TextWidth(l, scale) + 3 * scale;
             }
-            if (width <= w || scale == 1) {
+            if (width <= w) {
                 break;
             }
         }
         const int th = TextHeight(scale);
-        const int top = h - th - 2 * scale;
+        const int lineHeight = th + 2 * scale;
+        // Lines of entries: where each entry starts, its line, and each line's width.
+        struct Place {
+            int line, x;
+        };
+        std::vector<Place> places;
+        std::vector<int> lineWidth{scale + TextWidth("NITS", scale) + 2 * scale};
+        for (const std::string& l : labels) {
+            const int entry = th + scale + TextWidth(l, scale) + 3 * scale;
+            if (lineWidth.back() + entry > w && lineWidth.back() > scale) {
+                lineWidth.push_back(scale);
+            }
+            places.push_back({static_cast<int>(lineWidth.size()) - 1, lineWidth.back()});
+            lineWidth.back() += entry;
+        }
+        const int lines = static_cast<int>(lineWidth.size());
+        const auto top = [&](int line) {
+            return h - th - 2 * scale - (lines - 1 - line) * lineHeight;
+        };
         const uint16_t white[3] = {3600, 3600, 3600};
         const uint16_t black[3] = {0, 0, 0};
-        c.Fill(0, top - scale, std::min(w, width + scale), h, black);
-        int x = scale;
-        DrawText<uint16_t>(c, x, top, "NITS", scale, white, nullptr, 0);
-        x += TextWidth("NITS", scale) + 2 * scale;
+        for (int line = 0; line < lines; ++line) {
+            const int y = top(line) - scale;
+            c.Fill(0, std::max(0, y), std::min(w, lineWidth[line]),
+                   line + 1 == lines ? h : y + lineHeight, black);
+        }
+        DrawText<uint16_t>(c, scale, top(0), "NITS", scale, white, nullptr, 0);
         for (size_t i = 0; i < labels.size(); ++i) {
             const uint16_t* colour = i < kBandCount ? bandCodes_[i] : clippedCode_;
-            c.Fill(x, top, x + th, top + th, colour);
+            const int y = top(places[i].line);
+            int x = places[i].x;
+            c.Fill(x, y, x + th, y + th, colour);
             x += th + scale;
-            DrawText<uint16_t>(c, x, top, labels[i], scale, white, nullptr, 0);
-            x += TextWidth(labels[i], scale) + 3 * scale;
+            DrawText<uint16_t>(c, x, y, labels[i], scale, white, nullptr, 0);
         }
     }
 
