@@ -267,9 +267,14 @@ void RunFrame(const FrameOptions& opt) {
     FrameRunner runner(log);
     size_t written = 0;
     InputShape shape = InputShape::kObject;
+    // An output named .json is one document (an array for a sequence), one named .jsonl JSON
+    // Lines; any other name keeps the input's form.
+    const std::string byName = opt.format == "json" ? JsonFormatFor(opt.output, "", false) : "";
     RunPass(input, source, range, runner, progress,
             [&](const FrameInput& f, const FrameResult& result, size_t index, InputShape s) {
-                shape = s;
+                shape = byName == "jsonl"                             ? InputShape::kLines
+                        : byName == "json" && s == InputShape::kLines ? InputShape::kArray
+                                                                      : s;
                 FrameResult r = result;
                 if (r.status != 0) {
                     // The summary names the refusal itself; the other formats write zeros.
@@ -298,9 +303,9 @@ void RunFrame(const FrameOptions& opt) {
                     out << FormatHex(std::vector<uint8_t>(p, p + sizeof(r.reg))) << "\n";
                 } else {
                     const Json o = FrameJson(f, r, runner.engine(), dyn);
-                    if (s == InputShape::kObject) {
+                    if (shape == InputShape::kObject) {
                         out << Dump(o);
-                    } else if (s == InputShape::kArray) {
+                    } else if (shape == InputShape::kArray) {
                         out << (written == 0 ? "[\n" : ",\n") << Indented(o.dump(2));
                     } else {
                         out << o.dump() << "\n";

@@ -74,8 +74,16 @@ std::vector<ImportedFrame> ReadFrames(const std::string& input) {
     }
 }
 
-void RunImport(const ImportOptions& opt) {
-    DeclareInputs({opt.input}, opt.output);
+void RunImport(const ImportOptions& given) {
+    DeclareInputs({given.input}, given.output);
+    // An output named .jsonl is JSON Lines, one named .json a JSON array.
+    ImportOptions opt = given;
+    const std::string byName = JsonFormatFor(given.output, "", false);
+    if (given.jsonl && byName == "json") {
+        throw UsageError("--jsonl does not match the output " + given.output +
+                         " (.json is written as one JSON document)");
+    }
+    opt.jsonl = given.jsonl || byName == "jsonl";
     const std::vector<ImportedFrame> frames = ReadFrames(opt.input);
     bool hasCuva = false;
     for (const ImportedFrame& f : frames) {

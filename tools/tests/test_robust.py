@@ -381,6 +381,9 @@ class Options(unittest.TestCase):
         cases.append((["remove", clip, "-o", w("x.avi")], ".hevc, .h265 or .265"))
         cases.append((["remove", ts.clip("cuva.hevc"), "-o", w("x.mkv")], "raw HEVC stream"))
         cases.append((["extract", clip, "-f", "jsonl", "-o", w("x.json")], "--format"))
+        cases.append((["import-ffprobe", os.path.join(SOURCE, "tools", "tests", "data",
+                                                      "two-sets.ffprobe.txt"),
+                       "--jsonl", "-o", w("x.json")], "--jsonl does not match"))
         for args, fragment in cases:
             with self.subTest(args=args[:1] + args[2:]):
                 p = run(args)
@@ -402,8 +405,10 @@ class Options(unittest.TestCase):
                 self.assertEqual((p.returncode, p.stderr), (0, b""), p.stderr.decode())
 
     def test_json_outputs_follow_their_name(self):
+        listing = os.path.join(SOURCE, "tools", "tests", "data", "two-sets.ffprobe.txt")
         for args in (["extract", ts.clip("cuva.mkv")], ["stats", frames_file()],
-                     ["analyze", ts.clip("cuva.mkv")]):
+                     ["analyze", ts.clip("cuva.mkv")], ["frame", frames_file()],
+                     ["import-ffprobe", listing]):
             with self.subTest(command=args[0]):
                 tt.run(*args, "-o", w("by-name.json"))
                 with open(w("by-name.json")) as f:
