@@ -29,10 +29,15 @@ char g_paths[kSlots][PATH_MAX];
 std::atomic<int> g_state[kSlots];
 
 // A folder's entries, then the folder, with system calls only (no opendir, which allocates):
-// the temporary folders hold only the files their writer put there.
+// the temporary folders hold only the files their writer put there. Other threads go on while a
+// signal handler runs and may add a file after a pass, so the passes repeat until the folder is
+// gone (a bounded number of times).
 void RemoveFolder(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
+    for (int pass = 0; pass < 64; ++pass) {
+        const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
         alignas(8) static char buf[8192];
         for (;;) {
             const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
@@ -51,8 +56,10 @@ void RemoveFolder(const char* path) {
             }
         }
         ::close(fd);
+        if (::rmdir(path) == 0 || errno == ENOENT) {
+            return;
+        }
     }
-    ::rmdir(path);
 }
 
 void OnSignal(int sig) {

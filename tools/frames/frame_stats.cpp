@@ -535,7 +535,7 @@ std::string StatsSummary::ToText() const {
     char buf[96];
     if (maxCompression_ > 0) {
         std::snprintf(buf, sizeof(buf),
-                      "largest compression: %.3g (content peak / screen peak, "
+                      "largest compression: %.3g× (content peak / screen peak, "
                       "frame %zu)\n",
                       maxCompression_, maxCompressionAt_);
         t += buf;

@@ -245,7 +245,7 @@ class Stats(unittest.TestCase):
         self.assertIn("more than 0.1 %%): %d (the first: frame %d)\n" % (
             len(clipping), clipping[0]), text)
         worst = max(r["compression"] for r in ran if r["compression"] is not None)
-        self.assertIn("largest compression: %.3g (content peak / screen peak" % worst, text)
+        self.assertIn("largest compression: %.3g× (content peak / screen peak" % worst, text)
 
     def test_ranges_shapes_and_formats_give_the_same_rows(self):
         path = generated(60, "seq60.jsonl")

@@ -232,10 +232,14 @@ class Signals(unittest.TestCase):
         os.makedirs(folder, exist_ok=True)
 
         def pictures_written(new):
-            return any(os.path.isdir(os.path.join(folder, n)) and
-                       any(f.endswith(".png") and not f.startswith(".")
-                           for f in os.listdir(os.path.join(folder, n)))
-                       for n in new)
+            for n in new:
+                try:
+                    if any(f.endswith(".png") and not f.startswith(".")
+                           for f in os.listdir(os.path.join(folder, n))):
+                        return True
+                except (FileNotFoundError, NotADirectoryError):
+                    pass
+            return False
 
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(signal=sig.name):
