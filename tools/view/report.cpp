@@ -107,9 +107,16 @@ const char* const kScript = R"(
     text(s, L, 16, title).setAttribute('font-weight', 'bold');
     if (note) { text(s, L, 31, note); }
     el('rect', {x: L, y: T, width: PW, height: PH, fill: '#fff', stroke: '#333'}, s);
-    xt.forEach(function (t) {
+    // Labels from the right end on; one that would run into its right neighbour (4000 beside
+    // 10000 on a PQ axis) is left out, its grid line kept.
+    var right = Infinity;
+    xt.slice().reverse().forEach(function (t) {
       el('line', {x1: X(t[0]), x2: X(t[0]), y1: T, y2: T + PH, stroke: '#e4e4e4'}, s);
-      text(s, X(t[0]), T + PH + 14, t[1], 'middle');
+      var half = String(t[1]).length * 3.5;
+      if (X(t[0]) + half + 2 <= right) {
+        text(s, X(t[0]), T + PH + 14, t[1], 'middle');
+        right = X(t[0]) - half;
+      }
     });
     yt.forEach(function (t) {
       el('line', {x1: L, x2: L + PW, y1: Y(t[0]), y2: Y(t[0]), stroke: '#e4e4e4'}, s);
