@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <numeric>
 
 namespace tool {
 namespace {
@@ -26,15 +27,6 @@ bool ParseCount(const std::string& s, int64_t& out) {
     }
     out = std::stoll(s);
     return true;
-}
-
-int64_t Gcd(int64_t a, int64_t b) {
-    while (b != 0) {
-        const int64_t t = a % b;
-        a = b;
-        b = t;
-    }
-    return a;
 }
 
 std::string Plural(int64_t n, const char* what) {
@@ -239,7 +231,7 @@ Rate ParseRate(const std::string& text) {
     if (!ok || a <= 0 || b <= 0) {
         throw Error("frame rate \"" + text + "\" is not a rate above 0 (24, 24000/1001, 23.976)");
     }
-    const int64_t g = Gcd(a, b);
+    const int64_t g = std::gcd(a, b);
     r.num = a / g;
     r.den = b / g;
     if (r.num > kMaxRatePart || r.den > kMaxRatePart) {

@@ -397,7 +397,6 @@ void FinalConfidence(const std::vector<PictureSignature>& source,
 // that picture looks clearly worse.
 void PlaceAmbiguous(const std::vector<PictureSignature>& source,
                     const std::vector<PictureSignature>& edited, std::vector<PictureMatch>& m) {
-    const auto count = static_cast<int64_t>(m.size());
     const auto n = static_cast<int64_t>(source.size());
     auto tryPlace = [&](int64_t j, double exact) {
         const int64_t s = static_cast<int64_t>(std::llround(exact));
@@ -411,21 +410,8 @@ void PlaceAmbiguous(const std::vector<PictureSignature>& source,
             m[static_cast<size_t>(j)].distance = d;
         }
     };
-    int64_t begin = 0;
-    while (begin < count) {
-        if (m[static_cast<size_t>(begin)].source < 0) {
-            ++begin;
-            continue;
-        }
-        int64_t end = begin + 1;
-        while (end < count && m[static_cast<size_t>(end)].source >= 0) {
-            const int64_t step =
-                m[static_cast<size_t>(end)].source - m[static_cast<size_t>(end - 1)].source;
-            if (step < 0 || step > 2) {
-                break;
-            }
-            ++end;
-        }
+    // Placing moves pictures only within their own stretch, so the stretches found before stay.
+    for (const auto& [begin, end] : Stretches(m)) {
         std::vector<int64_t> anchors;
         for (int64_t j = begin; j < end; ++j) {
             if (m[static_cast<size_t>(j)].confidence >= kLowConfidence) {
@@ -465,7 +451,6 @@ void PlaceAmbiguous(const std::vector<PictureSignature>& source,
                 }
             }
         }
-        begin = end;
     }
 }
 
