@@ -1,6 +1,4 @@
 // tavrel render: what a screen shows of a clip's pictures, through the display model.
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -45,16 +43,6 @@ std::string Extension(const std::string& path) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return e;
-}
-
-// Refuses to write over the input.
-void CheckNotInput(const std::string& input, const std::string& path, const char* option) {
-    struct stat a {
-    }, b{};
-    if (!path.empty() && path != "-" && ::stat(input.c_str(), &a) == 0 &&
-        ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
-        throw CLI::ValidationError(option, path + " is the input clip; it is never overwritten");
-    }
 }
 
 RenderOptions Resolve(const RenderArgs& a) {
@@ -128,9 +116,10 @@ RenderOptions Resolve(const RenderArgs& a) {
         }
         o.compare = CompareMode::kScreen;
     }
-    CheckNotInput(a.input, a.output, "--output");
-    CheckNotInput(a.input, a.stats, "--stats");
-    CheckNotInput(a.input, a.registers, "--registers");
+    // The output was checked against the inputs when they were declared; the other files
+    // written are checked before any work too.
+    CheckNotAnInput(a.stats);
+    CheckNotAnInput(a.registers);
     return o;
 }
 

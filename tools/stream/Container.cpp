@@ -18,13 +18,14 @@ extern "C" {
 }
 
 namespace tool {
-namespace {
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof(text));
     return text;
 }
+
+namespace {
 
 // libavformat's own messages would add lines to standard error. They are caught instead: the
 // first warning or error while a LogTrap lives is kept, to name the cause of a failure, and a

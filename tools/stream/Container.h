@@ -42,6 +42,9 @@ struct ContainerPacket {
 // error): a Demuxer's, and an AvErrorWatch's.
 void QuietAvLog();
 
+// FFmpeg's text for one of its negative error codes.
+std::string AvError(int code);
+
 // While one lives, the first error (or worse) that FFmpeg's libraries log from any thread, such
 // as a decoder's worker threads, is kept. Watches alive at once (two decoders) share it: an error
 // of either fails the run.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/common.h"
+#include "stream/Container.h"
 #include "stream/OutputFile.h"
 
 extern "C" {
@@ -17,12 +18,6 @@ extern "C" {
 
 namespace tool {
 namespace {
-
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 struct CodecContext {
     AVCodecContext* ctx = nullptr;

@@ -19,12 +19,6 @@ extern "C" {
 namespace tool {
 namespace {
 
-std::string AvError(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 uint32_t Nits(AVRational r) {
     const double v = av_q2d(r);
     if (!(v > 0)) {

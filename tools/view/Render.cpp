@@ -1111,7 +1111,6 @@ void RenderClip(const RenderOptions& opt) {
 
     std::shared_ptr<const RgbConverter> converter;
     std::shared_ptr<const std::vector<double>> signalNits;
-    const Conversion* lastConversion = nullptr;
     Conversion conversion;
     int64_t rendered = 0;
     const std::string peakText = FormatNumber("%g", opt.peak);
@@ -1154,12 +1153,11 @@ void RenderClip(const RenderOptions& opt) {
         if (!opt.range.Contains(static_cast<size_t>(n)) || (n - opt.range.first) % opt.every != 0) {
             return true;
         }
-        if (lastConversion == nullptr || conversion.bitDepth != p.conversion().bitDepth ||
+        if (!converter || conversion.bitDepth != p.conversion().bitDepth ||
             conversion.kr != p.conversion().kr || conversion.kb != p.conversion().kb ||
             conversion.fullRange != p.conversion().fullRange ||
             conversion.signal != p.conversion().signal) {
             conversion = p.conversion();
-            lastConversion = &conversion;
             converter = std::make_shared<RgbConverter>(conversion);
             signalNits = SignalNits(conversion.signal);
         }
