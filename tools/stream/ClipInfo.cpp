@@ -163,23 +163,7 @@ ClipInfo ReadClipInfo(const std::string& path, bool quick) {
         }
         const int64_t index = info.picturesRead++;
         // The static metadata in force: the picture's messages, else the container's.
-        StaticInfo st = p.staticInfo;
-        if (!st.mastering && ctx.container.staticInfo.mastering) {
-            const StaticInfo& box = ctx.container.staticInfo;
-            st.mastering = true;
-            st.maxMasteringLum = box.maxMasteringLum;
-            st.minMasteringLum = box.minMasteringLum;
-            if (!st.primaries && box.primaries) {
-                st.primaries = true;
-                std::memcpy(st.primary, box.primary, sizeof(st.primary));
-                std::memcpy(st.whitePoint, box.whitePoint, sizeof(st.whitePoint));
-            }
-        }
-        if (!st.contentLight && ctx.container.staticInfo.contentLight) {
-            st.contentLight = true;
-            st.maxCll = ctx.container.staticInfo.maxCll;
-            st.maxFall = ctx.container.staticInfo.maxFall;
-        }
+        const StaticInfo st = WithContainerStatic(p.staticInfo, ctx.container.staticInfo);
         if (first) {
             info.staticInfo = st;
         } else if (!SameStatic(st, previous)) {

@@ -1,7 +1,6 @@
 #include "stream/Extract.h"
 
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -109,23 +108,7 @@ void ExtractFramesCounted(const std::string& path, ClipKind kind, const ExtractO
         if (options.peak > 0) {
             f["screen"] = Json{{"peak", options.peak}};
         }
-        StaticInfo st = p.staticInfo;
-        const StaticInfo& box = ctx.container.staticInfo;
-        if (!st.mastering && box.mastering) {
-            st.mastering = true;
-            st.maxMasteringLum = box.maxMasteringLum;
-            st.minMasteringLum = box.minMasteringLum;
-        }
-        if (!st.primaries && box.primaries) {
-            st.primaries = true;
-            std::memcpy(st.primary, box.primary, sizeof(st.primary));
-            std::memcpy(st.whitePoint, box.whitePoint, sizeof(st.whitePoint));
-        }
-        if (!st.contentLight && box.contentLight) {
-            st.contentLight = true;
-            st.maxCll = box.maxCll;
-            st.maxFall = box.maxFall;
-        }
+        const StaticInfo st = WithContainerStatic(p.staticInfo, ctx.container.staticInfo);
         if (st.any()) {
             f["static"] = StaticJson(st);
         }

@@ -1,5 +1,7 @@
 #include "stream/StaticSei.h"
 
+#include <cstring>
+
 namespace tool {
 namespace {
 
@@ -40,6 +42,26 @@ bool ReadStaticSei(const SeiMessage& m, StaticInfo& info) {
         return true;
     }
     return false;
+}
+
+StaticInfo WithContainerStatic(const StaticInfo& picture, const StaticInfo& container) {
+    StaticInfo st = picture;
+    if (!st.mastering && container.mastering) {
+        st.mastering = true;
+        st.maxMasteringLum = container.maxMasteringLum;
+        st.minMasteringLum = container.minMasteringLum;
+    }
+    if (!st.primaries && container.primaries) {
+        st.primaries = true;
+        std::memcpy(st.primary, container.primary, sizeof(st.primary));
+        std::memcpy(st.whitePoint, container.whitePoint, sizeof(st.whitePoint));
+    }
+    if (!st.contentLight && container.contentLight) {
+        st.contentLight = true;
+        st.maxCll = container.maxCll;
+        st.maxFall = container.maxFall;
+    }
+    return st;
 }
 
 }  // namespace tool

@@ -29,6 +29,9 @@ struct StaticInfo {
 
 // Fills the part of `info` that `m` carries; false when `m` is neither message or too short.
 bool ReadStaticSei(const SeiMessage& m, StaticInfo& info);
+// The static metadata in force for a picture: each part the picture's messages give, else the
+// container's.
+StaticInfo WithContainerStatic(const StaticInfo& picture, const StaticInfo& container);
 
 }  // namespace tool
 
