@@ -14,8 +14,6 @@ comparison here is made against.
 """
 import json
 import os
-import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -408,13 +406,9 @@ def main():
     tt.TOOL, source, group = sys.argv[1], sys.argv[2], sys.argv[3]
     ts.SOURCE = source
     tt.EXAMPLES = os.path.join(source, "examples")
-    for exe in ("ffmpeg", "ffprobe"):
-        if shutil.which(exe) is None:
-            print("skipped: %s is not installed (scripts/setup.sh installs it)" % exe)
-            return 77
-    if b"libx265" not in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
-                                        capture_output=True).stdout:
-        print("skipped: ffmpeg has no libx265 encoder")
+    skipped = ts.missing_encoder()
+    if skipped:
+        print(skipped)
         return 77
     classes = {"decode": Decode, "import": Import, "pts": Pts, "analyzed": Analyzed,
                "errors": Errors}

@@ -524,13 +524,9 @@ def main():
     TOOL, SOURCE, group = sys.argv[1], sys.argv[2], sys.argv[3]
     tt.TOOL = ts.TOOL = TOOL
     tt.SOURCE = ts.SOURCE = SOURCE
-    for exe in ("ffmpeg", "ffprobe"):
-        if shutil.which(exe) is None:
-            print("skipped: %s is not installed (scripts/setup.sh installs it)" % exe)
-            return 77
-    if b"libx265" not in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
-                                        capture_output=True).stdout:
-        print("skipped: ffmpeg has no libx265 encoder")
+    skipped = ts.missing_encoder()
+    if skipped:
+        print(skipped)
         return 77
     classes = {"outputs": Outputs, "signals": Signals, "cuts": Cuts, "options": Options,
                "regressions": Regressions}

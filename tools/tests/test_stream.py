@@ -181,6 +181,17 @@ def packet_count(path):
                              "-of", "json", path))["packets"])
 
 
+def missing_encoder():
+    """Why the clips cannot be made (ffmpeg, ffprobe or libx265 is missing), or None."""
+    for exe in ("ffmpeg", "ffprobe"):
+        if shutil.which(exe) is None:
+            return "skipped: %s is not installed (scripts/setup.sh installs it)" % exe
+    if b"libx265" not in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
+                                        capture_output=True).stdout:
+        return "skipped: ffmpeg has no libx265 encoder"
+    return None
+
+
 def make_clips():
     w = lambda name: os.path.join(WORK, name)
     x265 = ("bframes=3:b-adapt=0:keyint=6:min-keyint=6:scenecut=0:open-gop=0:log-level=error:"
@@ -508,13 +519,9 @@ def main():
         return 2
     TOOL, SOURCE, group = sys.argv[1], sys.argv[2], sys.argv[3]
     tt.TOOL = TOOL
-    for exe in ("ffmpeg", "ffprobe"):
-        if shutil.which(exe) is None:
-            print("skipped: %s is not installed (scripts/setup.sh installs it)" % exe)
-            return 77
-    if b"libx265" not in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
-                                        capture_output=True).stdout:
-        print("skipped: ffmpeg has no libx265 encoder")
+    skipped = missing_encoder()
+    if skipped:
+        print(skipped)
         return 77
     classes = {"extract": Extract, "inject": Inject, "remove": Remove, "damage": Damage}
     with tempfile.TemporaryDirectory() as work:
