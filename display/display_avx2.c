@@ -13,7 +13,7 @@
 
 #define TAVREL_AVX2 __attribute__((target("avx2")))
 
-enum { kBlock = 64 };
+enum { kBlock = TAVREL_DISPLAY_BLOCK };
 
 /* min(65535, round(e gain / 2^18)) = min(65535, (e gh + ((e gl + 2^17) >> 10)) >> 8) with
  * gh = gain >> 10, gl = gain & 1023; e gh < 2^30. */
@@ -63,24 +63,14 @@ TAVREL_AVX2 static void Block(const TavrelDisplayTables* t, const uint16_t* src,
                               int n) {
     uint32_t e[3][kBlock], l[kBlock], s[kBlock], tt[3][kBlock];
     uint32_t gain[kBlock];
-    for (int j = 0; j < n; ++j) {
-        const uint16_t* q = src + 3 * j;
-        e[0][j] = t->eotf[q[0] < 1023 ? q[0] : 1023];
-        e[1][j] = t->eotf[q[1] < 1023 ? q[1] : 1023];
-        e[2][j] = t->eotf[q[2] < 1023 ? q[2] : 1023];
-    }
+    tavrel_display_stage_eotf(t, src, e, n);
     for (int j = 0; j < n; j += 8) {
         const __m256i r = _mm256_loadu_si256((const __m256i*)(const void*)&e[0][j]);
         const __m256i g = _mm256_loadu_si256((const __m256i*)(const void*)&e[1][j]);
         const __m256i b = _mm256_loadu_si256((const __m256i*)(const void*)&e[2][j]);
         _mm256_storeu_si256((__m256i*)(void*)&l[j], _mm256_max_epu32(r, _mm256_max_epu32(g, b)));
     }
-    uint32_t plain = 1;
-    for (int j = 0; j < n; ++j) {
-        gain[j] = t->gain[l[j]];
-        s[j] = t->sat[l[j]];
-        plain &= s[j] == TAVREL_DISPLAY_SAT_ONE;
-    }
+    const uint32_t plain = tavrel_display_stage_gain(t, l, gain, s, n);
     for (int j = 0; j < n; j += 8) {
         const __m256i g = _mm256_loadu_si256((const __m256i*)(const void*)&gain[j]);
         const __m256i gh = _mm256_srli_epi32(g, 10);
@@ -92,28 +82,16 @@ TAVREL_AVX2 static void Block(const TavrelDisplayTables* t, const uint16_t* src,
     }
     if (plain) {
         /* s is 1 throughout: O' = O. */
-        for (int j = 0; j < n; ++j) {
-            dst[3 * j] = t->panel[tt[0][j]];
-            dst[3 * j + 1] = t->panel[tt[1][j]];
-            dst[3 * j + 2] = t->panel[tt[2][j]];
-        }
+        tavrel_display_stage_store(t->panel, tt, dst, n);
         return;
     }
     uint32_t o[3][kBlock];
-    for (int j = 0; j < n; ++j) {
-        o[0][j] = t->oetf[tt[0][j]];
-        o[1][j] = t->oetf[tt[1][j]];
-        o[2][j] = t->oetf[tt[2][j]];
-    }
+    tavrel_display_stage_oetf(t, tt, o, n);
     uint32_t* p = &tt[0][0]; /* O' replaces T */
     for (int j = 0; j < n; j += 4) {
         Saturate(&o[0][j], &o[1][j], &o[2][j], &s[j], &p[j], &p[kBlock + j], &p[2 * kBlock + j]);
     }
-    for (int j = 0; j < n; ++j) {
-        dst[3 * j] = t->degamma[tt[0][j]];
-        dst[3 * j + 1] = t->degamma[tt[1][j]];
-        dst[3 * j + 2] = t->degamma[tt[2][j]];
-    }
+    tavrel_display_stage_store(t->degamma, tt, dst, n);
 }
 
 TAVREL_AVX2 void tavrel_display_row_avx2(const TavrelDisplayTables* t, const uint16_t* src,

@@ -49,6 +49,56 @@ typedef void (*TavrelDisplayRowFn)(const TavrelDisplayTables* t, const uint16_t*
 void tavrel_display_row_scalar(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,
                                size_t width);
 
+/* The look-up stages the vector kernels share, over blocks of at most TAVREL_DISPLAY_BLOCK
+ * pixels kept one array per channel. They are inlined into each kernel and built for its
+ * instruction set there. */
+enum { TAVREL_DISPLAY_BLOCK = 64 };
+
+/* E of the n pixels at src (interleaved R, G, B codes, above 1023 taken as 1023). */
+static inline void tavrel_display_stage_eotf(const TavrelDisplayTables* t, const uint16_t* src,
+                                             uint32_t e[3][TAVREL_DISPLAY_BLOCK], int n) {
+    for (int j = 0; j < n; ++j) {
+        const uint16_t* q = src + 3 * j;
+        e[0][j] = t->eotf[q[0] < 1023 ? q[0] : 1023];
+        e[1][j] = t->eotf[q[1] < 1023 ? q[1] : 1023];
+        e[2][j] = t->eotf[q[2] < 1023 ? q[2] : 1023];
+    }
+}
+
+/* Gain and s by L; returns whether s is 1 for every pixel. */
+static inline uint32_t tavrel_display_stage_gain(const TavrelDisplayTables* t, const uint32_t* l,
+                                                 uint32_t* gain, uint32_t* s, int n) {
+    uint32_t plain = 1;
+    for (int j = 0; j < n; ++j) {
+        gain[j] = t->gain[l[j]];
+        s[j] = t->sat[l[j]];
+        plain &= s[j] == TAVREL_DISPLAY_SAT_ONE;
+    }
+    return plain;
+}
+
+/* O by T. */
+static inline void tavrel_display_stage_oetf(const TavrelDisplayTables* t,
+                                             uint32_t tt[3][TAVREL_DISPLAY_BLOCK],
+                                             uint32_t o[3][TAVREL_DISPLAY_BLOCK], int n) {
+    for (int j = 0; j < n; ++j) {
+        o[0][j] = t->oetf[tt[0][j]];
+        o[1][j] = t->oetf[tt[1][j]];
+        o[2][j] = t->oetf[tt[2][j]];
+    }
+}
+
+/* dst (interleaved) = table[v] for the three channels. */
+static inline void tavrel_display_stage_store(const uint16_t* table,
+                                              uint32_t v[3][TAVREL_DISPLAY_BLOCK], uint16_t* dst,
+                                              int n) {
+    for (int j = 0; j < n; ++j) {
+        dst[3 * j] = table[v[0][j]];
+        dst[3 * j + 1] = table[v[1][j]];
+        dst[3 * j + 2] = table[v[2][j]];
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define TAVREL_DISPLAY_X86 1
 void tavrel_display_row_sse41(const TavrelDisplayTables* t, const uint16_t* src, uint16_t* dst,

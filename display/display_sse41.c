@@ -7,7 +7,7 @@
 
 #define TAVREL_SSE41 __attribute__((target("sse4.1")))
 
-enum { kBlock = 64 };
+enum { kBlock = TAVREL_DISPLAY_BLOCK };
 
 TAVREL_SSE41 static inline __m128i Apply(__m128i e, __m128i gh, __m128i gl) {
     const __m128i low =
@@ -55,24 +55,14 @@ TAVREL_SSE41 static void Block(const TavrelDisplayTables* t, const uint16_t* src
                                int n) {
     uint32_t e[3][kBlock], l[kBlock], s[kBlock], tt[3][kBlock];
     uint32_t gain[kBlock];
-    for (int j = 0; j < n; ++j) {
-        const uint16_t* q = src + 3 * j;
-        e[0][j] = t->eotf[q[0] < 1023 ? q[0] : 1023];
-        e[1][j] = t->eotf[q[1] < 1023 ? q[1] : 1023];
-        e[2][j] = t->eotf[q[2] < 1023 ? q[2] : 1023];
-    }
+    tavrel_display_stage_eotf(t, src, e, n);
     for (int j = 0; j < n; j += 4) {
         const __m128i r = _mm_loadu_si128((const __m128i*)(const void*)&e[0][j]);
         const __m128i g = _mm_loadu_si128((const __m128i*)(const void*)&e[1][j]);
         const __m128i b = _mm_loadu_si128((const __m128i*)(const void*)&e[2][j]);
         _mm_storeu_si128((__m128i*)(void*)&l[j], _mm_max_epu32(r, _mm_max_epu32(g, b)));
     }
-    uint32_t plain = 1;
-    for (int j = 0; j < n; ++j) {
-        gain[j] = t->gain[l[j]];
-        s[j] = t->sat[l[j]];
-        plain &= s[j] == TAVREL_DISPLAY_SAT_ONE;
-    }
+    const uint32_t plain = tavrel_display_stage_gain(t, l, gain, s, n);
     for (int j = 0; j < n; j += 4) {
         const __m128i g = _mm_loadu_si128((const __m128i*)(const void*)&gain[j]);
         const __m128i gh = _mm_srli_epi32(g, 10);
@@ -83,28 +73,16 @@ TAVREL_SSE41 static void Block(const TavrelDisplayTables* t, const uint16_t* src
         }
     }
     if (plain) {
-        for (int j = 0; j < n; ++j) {
-            dst[3 * j] = t->panel[tt[0][j]];
-            dst[3 * j + 1] = t->panel[tt[1][j]];
-            dst[3 * j + 2] = t->panel[tt[2][j]];
-        }
+        tavrel_display_stage_store(t->panel, tt, dst, n);
         return;
     }
     uint32_t o[3][kBlock];
-    for (int j = 0; j < n; ++j) {
-        o[0][j] = t->oetf[tt[0][j]];
-        o[1][j] = t->oetf[tt[1][j]];
-        o[2][j] = t->oetf[tt[2][j]];
-    }
+    tavrel_display_stage_oetf(t, tt, o, n);
     uint32_t* p = &tt[0][0]; /* O' replaces T */
     for (int j = 0; j < n; j += 2) {
         Saturate(&o[0][j], &o[1][j], &o[2][j], &s[j], &p[j], &p[kBlock + j], &p[2 * kBlock + j]);
     }
-    for (int j = 0; j < n; ++j) {
-        dst[3 * j] = t->degamma[tt[0][j]];
-        dst[3 * j + 1] = t->degamma[tt[1][j]];
-        dst[3 * j + 2] = t->degamma[tt[2][j]];
-    }
+    tavrel_display_stage_store(t->degamma, tt, dst, n);
 }
 
 TAVREL_SSE41 void tavrel_display_row_sse41(const TavrelDisplayTables* t, const uint16_t* src,
